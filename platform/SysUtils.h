@@ -1,0 +1,105 @@
+// The platform's base exceptions, message formatting and assertions.
+//
+// Every exception the program raises derives from Exception, whose Message is what a user sees.
+// The French texts are those of the platform's runtime library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The text the system gives for an errno value.
+std::string SysErrorMessage(int errorCode);
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : Message(std::move(message)) {}
+    ~Exception() override = default;
+    const char* what() const noexcept override { return Message.c_str(); }
+
+    std::string Message;
+};
+
+// A run-time input/output failure; ErrorCode is the errno value.
+class EInOutError : public Exception {
+public:
+    explicit EInOutError(int errorCode);
+    EInOutError(int errorCode, std::string message)
+        : Exception(std::move(message)), ErrorCode(errorCode) {}
+
+    int ErrorCode;
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFilerError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// An exact read that got fewer bytes than it asked for.
+class EReadError : public EFilerError {
+public:
+    EReadError() : EFilerError("Erreur de lecture du flux") {}
+    using EFilerError::EFilerError;
+};
+
+// An exact write that placed fewer bytes than it was given.
+class EWriteError : public EFilerError {
+public:
+    EWriteError() : EFilerError("Erreur d'écriture dans le flux") {}
+    using EFilerError::EFilerError;
+};
+
+// A file stream that could not open its file: "Impossible d'ouvrir le fichier "name". reason".
+class EFOpenError : public EStreamError {
+public:
+    EFOpenError(const std::string& fileName, int errorCode);
+    using EStreamError::EStreamError;
+};
+
+// A file stream that could not create its file.
+class EFCreateError : public EStreamError {
+public:
+    EFCreateError(const std::string& fileName, int errorCode);
+    using EStreamError::EStreamError;
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// "Indice de liste hors limites (%d)"
+class EListError : public Exception {
+public:
+    explicit EListError(std::int64_t index);
+    using Exception::Exception;
+};
+
+// A failed internal consistency check: "text (file, ligne n)". Never raised by bad input.
+class EAssertionFailed : public Exception {
+public:
+    EAssertionFailed(const char* text, const char* file, int line);
+};
+
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception("Transtypage de classe incorrect") {}
+};
+
+[[noreturn]] void AbAssertFailed(const char* text, const char* file, int line);
+
+// Checks a programming invariant; on failure raises EAssertionFailed with the text, the source
+// file and the line.
+#define AbAssert(cond, text)                                                 \
+    do {                                                                     \
+        if (!(cond)) [[unlikely]]                                            \
+            AbAssertFailed((text), __FILE__, __LINE__);                      \
+    } while (0)

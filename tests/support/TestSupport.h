@@ -1,0 +1,46 @@
+// Helpers shared by the tests: scratch folders, files, and running the peer tools that make
+// fixtures (zip, 7z, python3, ...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool Exists(const std::string& path);
+
+// Runs a shell command line; returns its exit status (or -1). Output goes to the test log.
+int Run(const std::string& commandLine);
+// Runs a command line and returns what it wrote on stdout.
+std::string RunOutput(const std::string& commandLine, int* status = nullptr);
+// Whether a program can be found on PATH.
+bool HaveTool(const std::string& program);
+// Single-quotes a text for the shell.
+std::string Quote(const std::string& text);
+
+// The folder of archives made by other tools, and a file in it.
+std::string CorpusPath(const std::string& relative);
+
+// Bytes that compress to a fair ratio and are the same on every run.
+std::string PseudoText(size_t size, std::uint32_t seed = 1);
+
+}  // namespace testsupport
