@@ -8,6 +8,9 @@
 #include <exception>
 #include <string>
 
+// The date-time value: days since 30 December 1899, the fraction being the time of day.
+using TDateTime = double;
+
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
