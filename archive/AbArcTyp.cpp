@@ -1,0 +1,687 @@
+#include "archive/AbArcTyp.h"
+
+#include <climits>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/AbUtils.h"
+
+namespace {
+
+char AsciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Equal with ASCII letters folded; every other byte compares exactly.
+bool SameNameAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+            return false;
+    return true;
+}
+
+bool IsBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsBlankOrControl(s[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// Stored names use "/" or "\" between components; both become this platform's "/".
+std::string ToPlatformSeparators(std::string s)
+{
+    for (char& c : s)
+        if (c == '\\')
+            c = '/';
+    return s;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FolderExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+// The local date and time as the log shows it: short date, then long time.
+std::string NowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+    return buf;
+}
+
+// Turns a stored name into a path relative to the base folder that cannot leave it: drive and
+// network prefixes and leading separators go, empty and "." components are dropped (a doubled
+// separator would otherwise read as a network path), and a ".." component or a ":" anywhere
+// refuses the name. Answers false for a refused or empty result.
+bool ConfineStoredPath(const std::string& stored, std::string& out)
+{
+    std::string name = stored;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        name.erase(0, 2);
+    } else if (name.size() >= 2 && name[0] == '/' && name[1] == '/') {
+        // "//server/share/rest": the server and share are no part of the stored path.
+        size_t pos = 2;
+        for (int part = 0; part < 2 && pos != std::string::npos; ++part) {
+            pos = name.find('/', pos);
+            if (pos != std::string::npos)
+                ++pos;
+        }
+        name = pos == std::string::npos ? std::string() : name.substr(pos);
+    }
+    if (name.find(':') != std::string::npos)
+        return false;
+
+    std::string result;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".") {
+            if (!result.empty())
+                result += '/';
+            result += part;
+        }
+        start = end + 1;
+    }
+    out = result;
+    return !out.empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TAbArchiveItem
+
+std::uint32_t TAbArchiveItem::NativeFileAttributes() const
+{
+    return IsDirectory() ? faDirectoryAttr : 0;
+}
+
+TDateTime TAbArchiveItem::LastModTimeAsDateTime() const
+{
+    return AbDosDateTimeToDateTime(LastModFileDate(), LastModFileTime());
+}
+
+void TAbArchiveItem::SetLastModTimeAsDateTime(TDateTime Value)
+{
+    const std::uint32_t d = AbDateTimeToDosDateTime(Value);
+    SetLastModFileTime(static_cast<std::uint16_t>(d & 0xFFFF));
+    SetLastModFileDate(static_cast<std::uint16_t>(d >> 16));
+}
+
+bool TAbArchiveItem::MatchesMask(const std::string& Mask) const
+{
+    std::string drive, folder, name;
+    AbParseFileName(ToPlatformSeparators(Mask), drive, folder, name);
+    std::string n = ToPlatformSeparators(FileName());
+    if (IsDirectory() && !n.empty() && n.back() == '/')
+        n.pop_back();
+    return AbMatchFileName(n, folder + name);
+}
+
+bool TAbArchiveItem::MatchesMaskList(const std::string& Masks) const
+{
+    if (Masks.empty())
+        return false;
+    size_t start = 0;
+    while (true) {
+        const size_t semi = Masks.find(';', start);
+        const std::string piece =
+            Masks.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (MatchesMask(Trim(piece)))
+            return true;
+        if (semi == std::string::npos)
+            return false;
+        start = semi + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbArchiveList
+
+TAbArchiveList::TAbArchiveList(bool AOwnsItems) : FOwnsItems(AOwnsItems) {}
+
+TAbArchiveList::~TAbArchiveList()
+{
+    Clear();
+}
+
+int TAbArchiveList::Hash(const std::string& Name)
+{
+    // ELF hash of the upper-cased name. Upper-casing folds ASCII letters only, exactly as the name
+    // comparison does, so names that compare equal always share a bucket.
+    std::uint32_t h = 0;
+    for (char ch : Name) {
+        h = (h << 4) + static_cast<unsigned char>(AsciiUpper(ch));
+        const std::uint32_t g = h & 0xF0000000u;
+        if (g != 0)
+            h ^= g >> 24;
+        h &= ~g;
+    }
+    return static_cast<int>(h % HashSize);
+}
+
+int TAbArchiveList::Add(TAbArchiveItem* Item)
+{
+    if (FOwnsItems) {
+        TAbArchiveItem*& head = HashTable[static_cast<size_t>(Hash(Item->FileName()))];
+        Item->HashNext = head;
+        head = Item;
+    }
+    Items.push_back(Item);
+    return static_cast<int>(Items.size()) - 1;
+}
+
+TAbArchiveItem* TAbArchiveList::Get(int Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(Index);
+    return Items[static_cast<size_t>(Index)];
+}
+
+int TAbArchiveList::IndexOf(const std::string& Name) const
+{
+    if (FOwnsItems) {
+        for (TAbArchiveItem* p = HashTable[static_cast<size_t>(Hash(Name))]; p; p = p->HashNext) {
+            if (SameNameAscii(p->FileName(), Name)) {
+                for (size_t i = 0; i < Items.size(); ++i)
+                    if (Items[i] == p)
+                        return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (SameNameAscii(Items[i]->FileName(), Name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool TAbArchiveList::IsActiveDuplicate(const std::string& Name) const
+{
+    if (FOwnsItems) {
+        for (TAbArchiveItem* p = HashTable[static_cast<size_t>(Hash(Name))]; p; p = p->HashNext)
+            if (p->Action != aaDelete && SameNameAscii(p->FileName(), Name))
+                return true;
+        return false;
+    }
+    for (TAbArchiveItem* p : Items)
+        if (p->Action != aaDelete && SameNameAscii(p->FileName(), Name))
+            return true;
+    return false;
+}
+
+namespace {
+
+bool UnlinkFromChain(TAbArchiveItem*& head, TAbArchiveItem* item)
+{
+    for (TAbArchiveItem** link = &head; *link; link = &(*link)->HashNext) {
+        if (*link == item) {
+            *link = item->HashNext;
+            item->HashNext = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void TAbArchiveList::Delete(int Index)
+{
+    TAbArchiveItem* item = Get(Index);
+    if (FOwnsItems) {
+        // A name changed behind the list's back would leave the item in another chain; look
+        // everywhere rather than keep a pointer to a freed item.
+        if (!UnlinkFromChain(HashTable[static_cast<size_t>(Hash(item->FileName()))], item))
+            for (TAbArchiveItem*& head : HashTable)
+                if (UnlinkFromChain(head, item))
+                    break;
+        delete item;
+    }
+    Items.erase(Items.begin() + Index);
+}
+
+void TAbArchiveList::Clear()
+{
+    if (FOwnsItems)
+        for (TAbArchiveItem* p : Items)
+            delete p;
+    Items.clear();
+    HashTable.fill(nullptr);
+}
+
+void TAbArchiveList::UpdateName(TAbArchiveItem* Item, const std::string& OldName)
+{
+    if (!FOwnsItems)
+        return;
+    UnlinkFromChain(HashTable[static_cast<size_t>(Hash(OldName))], Item);
+    TAbArchiveItem*& head = HashTable[static_cast<size_t>(Hash(Item->FileName()))];
+    Item->HashNext = head;
+    head = Item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log texts
+
+const char* const AbLogTexts[8] = {
+    " added ", " deleted ", " extracted ", " freshened ",
+    " moved ", " replaced ", " logging ", "Unhandled Entity",
+};
+
+int AbLogKindOf(TAbProcessType ProcessType)
+{
+    switch (ProcessType) {
+    case ptAdd: return 0;
+    case ptDelete: return 1;
+    case ptExtract: return 2;
+    case ptFreshen: return 3;
+    case ptMove: return 4;
+    case ptReplace: return 5;
+    case ptFoundUnhandled: return 7;
+    }
+    return 7;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbArchive
+
+TAbArchive::TAbArchive(const std::string& FileName, std::uint16_t AMode)
+{
+    auto file = std::make_unique<TFileStream>(FileName, AMode);
+    BaseInit();
+    ArchiveName = FileName;
+    Stream = file.release();
+    OwnsStream = true;
+    Mode = AMode;
+}
+
+TAbArchive::TAbArchive(TStream* AStream, const std::string& AArchiveName)
+{
+    BaseInit();
+    ArchiveName = AArchiveName;
+    Stream = AStream;
+}
+
+void TAbArchive::BaseInit()
+{
+    IsDirty = false;
+    AutoSave = false;
+    ItemList = std::make_unique<TAbArchiveList>(true);
+    StoreOptions = 0;
+    ExtractOptions = TAbExtractOptions();
+    Status = stIdle;
+    OnProgress = [this](std::uint8_t Progress, bool& Abort) { DoProgress(Progress, Abort); };
+    try {
+        SetBaseDirectory(ProgramFolder());
+    } catch (const EAbNoSuchDirectory&) {
+        // The program's folder vanished under us: relative names then go to the current folder.
+    }
+}
+
+TAbArchive::~TAbArchive()
+{
+    ItemList.reset();
+    if (OwnsStream)
+        delete Stream;
+    Stream = nullptr;
+    LogStream.reset();
+}
+
+void TAbArchive::DoProcessItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                      TAbErrorClass ErrorClass, std::int32_t ErrorCode)
+{
+    if (OnProcessItemFailure)
+        OnProcessItemFailure(this, Item, ProcessType, ErrorClass, ErrorCode);
+}
+
+void TAbArchive::DoArchiveSaveProgress(std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    if (OnArchiveSaveProgress)
+        OnArchiveSaveProgress(this, Progress, Abort);
+}
+
+void TAbArchive::DoArchiveProgress(std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    if (OnArchiveProgress)
+        OnArchiveProgress(this, Progress, Abort);
+}
+
+void TAbArchive::DoArchiveItemProgress(TAbArchiveItem* Item, std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    if (OnArchiveItemProgress)
+        OnArchiveItemProgress(this, Item, Progress, Abort);
+}
+
+void TAbArchive::DoConfirmOverwrite(std::string& Name, bool& Confirm)
+{
+    Confirm = true;
+    if (OnConfirmOverwrite)
+        OnConfirmOverwrite(Name, Confirm);
+}
+
+void TAbArchive::DoConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                      bool& Confirm)
+{
+    Confirm = true;
+    if (OnConfirmProcessItem)
+        OnConfirmProcessItem(this, Item, ProcessType, Confirm);
+    if (Confirm && FLogging)
+        WriteLogLine(Item->FileName(), AbLogKindOf(ProcessType));
+}
+
+void TAbArchive::DoConfirmSave(bool& Confirm)
+{
+    Confirm = true;
+    if (OnConfirmSave)
+        OnConfirmSave(this, Confirm);
+}
+
+void TAbArchive::DoLoad()
+{
+    if (OnLoad)
+        OnLoad(this);
+}
+
+void TAbArchive::DoProgress(std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    DoArchiveItemProgress(CurrentItem, Progress, Abort);
+}
+
+void TAbArchive::DoSave()
+{
+    if (OnSave)
+        OnSave(this);
+}
+
+std::string TAbArchive::FixName(const std::string& Value) const
+{
+    // Short (8.3) names do not exist on this platform, so DOSMode changes nothing here.
+    std::string name = ToPlatformSeparators(Value);
+    if (StoreOptions & soStripDrive) {
+        std::string drive, folder, last;
+        AbParseFileName(name, drive, folder, last);
+        name = folder + last;
+    }
+    if (StoreOptions & soStripPath) {
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos)
+            name.erase(0, slash + 1);
+    }
+    if (StoreOptions & soRemoveDots)
+        while (name.compare(0, 3, "../") == 0)
+            name.erase(0, 3);
+    while (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
+    return name;
+}
+
+void TAbArchive::Add(TAbArchiveItem* Item)
+{
+    std::unique_ptr<TAbArchiveItem> owned(Item);
+    CheckValid();
+    if (ItemList->IsActiveDuplicate(Item->FileName())) {
+        DoProcessItemFailure(Item, ptAdd, ecRezireri, AbErrDuplicateName);
+        return;
+    }
+    Item->Action = aaAdd;
+    ItemList->Add(owned.release());
+    IsDirty = true;
+}
+
+void TAbArchive::Load()
+{
+    try {
+        LoadArchive();
+        Status = stIdle;
+    } catch (...) {
+        DoLoad();
+        throw;
+    }
+    DoLoad();
+}
+
+void TAbArchive::Move(TAbArchiveItem* Item, const std::string& NewName)
+{
+    CheckValid();
+    const std::string oldName = Item->FileName();
+    Item->SetFileName(NewName);
+    ItemList->UpdateName(Item, oldName);
+    Item->Action = aaMove;
+    IsDirty = true;
+}
+
+void TAbArchive::Save()
+{
+    if (Status == stInvalid)
+        return;
+    if (!IsDirty && Count() > 0)
+        return;
+    bool confirm = true;
+    DoConfirmSave(confirm);
+    if (!confirm)
+        return;
+    SaveArchive();
+    IsDirty = false;
+    DoSave();
+}
+
+void TAbArchive::DoPercentHook(std::uint8_t Percent)
+{
+    bool abort = false;
+    DoProgress(Percent, abort);
+    if (abort)
+        throw EAbAbortProgress();
+}
+
+void TAbArchive::DoPercentHook2(std::uint8_t Percent)
+{
+    DoPercentHook(Percent);
+}
+
+void TAbArchive::DoSpanningMediaRequest(bool&)
+{
+    throw EAbSpanningNotSupported();
+}
+
+void TAbArchive::CheckValid() const
+{
+    if (Status == stInvalid)
+        throw EAbNoArchive();
+}
+
+int TAbArchive::FindItem(TAbArchiveItem* Item) const
+{
+    return ItemList->IndexOf(Item->FileName());
+}
+
+void TAbArchive::SetBaseDirectory(const std::string& Value)
+{
+    std::string dir = Value;
+    // One trailing separator goes; the root "/" (and a drive root "C:/") keep theirs.
+    if (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] != ':')
+        dir.pop_back();
+    if (!dir.empty() && !FolderExists(dir))
+        throw EAbNoSuchDirectory();
+    FBaseDirectory = dir;
+}
+
+void TAbArchive::SetLogging(bool Value)
+{
+    FLogging = Value;
+    LogStream.reset();
+    if (FLogging && !FLogFile.empty()) {
+        try {
+            LogStream = std::make_unique<TFileStream>(FLogFile, fmCreate);
+            WriteLogLine(ArchiveName, AbLogKindLogging);
+        } catch (const Exception&) {
+            LogStream.reset();
+            throw EAbException("Error creating Log File");
+        }
+    }
+}
+
+void TAbArchive::WriteLogLine(const std::string& Name, int LogKind)
+{
+    if (!LogStream)
+        return;
+    const std::string line = Name + AbLogTexts[LogKind] + NowText() + "\r\n";
+    LogStream->WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
+}
+
+void TAbArchive::ExtractFilesEx(const std::string& Masks, const std::string& Exclusions)
+{
+    CheckValid();
+    const int n = Count();
+    if (n == 0)
+        return;
+    bool abort = false;
+    for (int i = 0; i < n; ++i) {
+        TAbArchiveItem* item = ItemList->Get(i);
+        if (item->MatchesMaskList(Masks) && !item->MatchesMaskList(Exclusions) &&
+            (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
+            ExtractAt(i, std::string());
+        DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(i + 1, Count())), abort);
+        if (abort)
+            throw EAbUserAbort();
+    }
+    DoArchiveProgress(100, abort);
+}
+
+void TAbArchive::ExtractAt(int Index, const std::string& UseName)
+{
+    CheckValid();
+    TAbArchiveItem* item = ItemList->Get(Index);
+    SaveIfChanged(item);
+    bool confirm = true;
+    DoConfirmProcessItem(item, ptExtract, confirm);
+    if (!confirm)
+        return;
+    std::string name;
+    if (!BuildOutputName(item, UseName, name))
+        return;
+    CurrentItem = item;
+    try {
+        ExtractItemAt(Index, name);
+    } catch (const Exception& E) {
+        const TAbErrorInfo info = AbClassifyException(E);
+        DoProcessItemFailure(item, ptExtract, info.ErrorClass, info.ErrorCode);
+    }
+}
+
+void TAbArchive::SaveIfChanged(TAbArchiveItem* Item)
+{
+    if (Item->Action != aaNone)
+        Save();
+}
+
+bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseName,
+                                 std::string& Name)
+{
+    const bool restorePath = ExtractOptions.Contains(eoRestorePath);
+    const bool createDirs = ExtractOptions.Contains(eoCreateDirs);
+    const bool isDir = Item->IsDirectory();
+    if (isDir && !(createDirs && restorePath))
+        return false;
+
+    std::string name;
+    if (!UseName.empty()) {
+        // A name chosen by the caller is taken as given: relative to the base folder unless it
+        // is absolute.
+        name = UseName;
+        if (AbGetPathType(name) != apAbsolute)
+            name = AbWithBackslash(FBaseDirectory) + name;
+    } else {
+        std::string stored = ToPlatformSeparators(Item->FileName());
+        if (isDir && !stored.empty() && stored.back() == '/')
+            stored.pop_back();
+        std::string relative;
+        if (restorePath) {
+            if (!ConfineStoredPath(stored, relative))
+                return false;
+        } else {
+            const size_t slash = stored.rfind('/');
+            relative = slash == std::string::npos ? stored : stored.substr(slash + 1);
+        }
+        // The last component names the file written: never the base folder itself or its
+        // parent. Stored names are always placed under the base folder, whatever they hold.
+        const size_t slash = relative.rfind('/');
+        const std::string last =
+            slash == std::string::npos ? relative : relative.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..")
+            return false;
+        name = AbWithBackslash(FBaseDirectory) + relative;
+    }
+
+    const size_t slash = name.rfind('/');
+    std::string folder;
+    if (slash == 0)
+        folder = "/";
+    else if (slash != std::string::npos)
+        folder = name.substr(0, slash);
+    if (!folder.empty() && !FolderExists(folder)) {
+        if (createDirs)
+            AbCreateFolderTree(folder);
+        else
+            throw EAbNoSuchDirectory();
+    }
+
+    bool answer = true;
+    if (!isDir && PathExists(name))
+        DoConfirmOverwrite(name, answer);
+    Name = name;
+    return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbArchiveStreamHelper
+
+TAbArchiveStreamHelper::TAbArchiveStreamHelper(TStream* AStream) : FStream(AStream)
+{
+    if (!AStream)
+        throw Exception("nil stream");
+}

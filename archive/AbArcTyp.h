@@ -1,0 +1,376 @@
+// The generic archive model that every format specialises: the item, the owning name-hashed item
+// list, and the archive with its settings, events, load frame and extraction loop.
+//
+// A format derives from TAbArchiveItem and TAbArchive and overrides the virtual operations below;
+// their declaration order is the slot order and every subclass keeps it.
+//
+// Names inside the engine are 8-bit texts; "\" is the separator of the names the engine builds for
+// the file system, while stored item names may use "/" or "\" (both separate components).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+// The kind of an archive file, as detection answers it and as the component keeps it (one byte).
+// Declared here so that the format units (which answer detection) need not include a component.
+enum TAbArchiveKind : std::uint8_t {
+    akUnknown = 0,
+    akZip = 1,
+    akSpannedZip = 2,
+    akSelfExtractingZip = 3,
+    akTar = 4,
+    akGzip = 5,
+    akGzippedTar = 6,
+    akCab = 7,
+    akBzip2 = 8,
+    akBzippedTar = 9,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+// Pending change of an item (TAbArchiveItem::Action); the reading road only sees aaNone.
+constexpr std::uint8_t aaNone = 1;
+constexpr std::uint8_t aaAdd = 2;
+constexpr std::uint8_t aaDelete = 3;
+constexpr std::uint8_t aaFreshen = 4;
+constexpr std::uint8_t aaMove = 5;
+constexpr std::uint8_t aaReplace = 6;
+
+// Attribute bit of a folder, as NativeFileAttributes answers it.
+constexpr std::uint32_t faDirectoryAttr = 0x10;
+
+class TAbArchiveItem {
+public:
+    TAbArchiveItem() = default;
+    TAbArchiveItem(const TAbArchiveItem&) = delete;
+    TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
+    virtual ~TAbArchiveItem() = default;
+
+    // Next item in the same hash bucket of the owning list. Only TAbArchiveList touches it.
+    TAbArchiveItem* HashNext = nullptr;
+    // Pending change for the writer: aaNone .. aaReplace.
+    std::uint8_t Action = aaNone;
+    // Name as a path of the file system, with backslashes (the writer reads the file from it).
+    std::string DiskFileName;
+    // Selection mark; nothing on the reading road reads it.
+    bool Tagged = false;
+
+    // Readers (slots 0-9).
+    virtual std::int64_t CompressedSize() const { return FCompressedSize; }
+    virtual std::uint32_t CRC32() const { return FCRC32; }
+    virtual std::uint32_t ExternalFileAttributes() const { return FExternalFileAttributes; }
+    virtual std::string FileName() const { return FFileName; }
+    virtual bool IsDirectory() const { return false; }
+    virtual bool IsEncrypted() const { return FIsEncrypted; }
+    virtual std::uint16_t LastModFileDate() const { return FLastModFileDate; }
+    virtual std::uint16_t LastModFileTime() const { return FLastModFileTime; }
+    // Attributes for the file system: 16 for a folder, else 0.
+    virtual std::uint32_t NativeFileAttributes() const;
+    virtual std::int64_t UncompressedSize() const { return FUncompressedSize; }
+
+    // Writers (slots 10-17). A format that keeps its own header overrides them.
+    virtual void SetCompressedSize(std::int64_t Value) { FCompressedSize = Value; }
+    virtual void SetCRC32(std::uint32_t Value) { FCRC32 = Value; }
+    virtual void SetExternalFileAttributes(std::uint32_t Value) { FExternalFileAttributes = Value; }
+    virtual void SetFileName(const std::string& Value) { FFileName = Value; }
+    virtual void SetIsEncrypted(bool Value) { FIsEncrypted = Value; }
+    virtual void SetLastModFileDate(std::uint16_t Value) { FLastModFileDate = Value; }
+    virtual void SetLastModFileTime(std::uint16_t Value) { FLastModFileTime = Value; }
+    virtual void SetUncompressedSize(std::int64_t Value) { FUncompressedSize = Value; }
+
+    // Date-time pair (slots 18-19), both through the virtual readers and writers above. The reader
+    // raises EConvertError for an impossible stored date or time.
+    virtual TDateTime LastModTimeAsDateTime() const;
+    virtual void SetLastModTimeAsDateTime(TDateTime Value);
+
+    // Whether the name matches one mask (folder part and last component matched separately,
+    // ASCII case folded; "/" and "\" are the same).
+    bool MatchesMask(const std::string& Mask) const;
+    // Whether the name matches any mask of a ";"-separated list; an empty list matches nothing.
+    bool MatchesMaskList(const std::string& Masks) const;
+
+protected:
+    std::int64_t FCompressedSize = 0;
+    std::uint32_t FCRC32 = 0;
+    std::uint32_t FExternalFileAttributes = 0;
+    std::string FFileName;
+    bool FIsEncrypted = false;
+    std::uint16_t FLastModFileTime = 0;
+    std::uint16_t FLastModFileDate = 0;
+    std::int64_t FUncompressedSize = 0;
+};
+
+// The ordered item list of an archive. An owning list frees its items and keeps them in 1021
+// hash chains by upper-cased name; a non-owning list keeps no chains and searches linearly.
+class TAbArchiveList {
+public:
+    static constexpr int HashSize = 1021;
+
+    explicit TAbArchiveList(bool AOwnsItems);
+    ~TAbArchiveList();
+    TAbArchiveList(const TAbArchiveList&) = delete;
+    TAbArchiveList& operator=(const TAbArchiveList&) = delete;
+
+    // Appends at the end; returns the index. An owning list takes the item over.
+    int Add(TAbArchiveItem* Item);
+    int Count() const { return static_cast<int>(Items.size()); }
+    // EListError for an index out of range.
+    TAbArchiveItem* Get(int Index) const;
+    TAbArchiveItem* operator[](int Index) const { return Get(Index); }
+    // Index of an item named Name (ASCII case folded), or -1. An owning list answers the item
+    // added last among equal names, a non-owning list the first.
+    int IndexOf(const std::string& Name) const;
+    // Whether an item of that name exists whose Action is not aaDelete.
+    bool IsActiveDuplicate(const std::string& Name) const;
+    void Delete(int Index);
+    void Clear();
+    // Rehashes an item whose FileName has just changed from OldName.
+    void UpdateName(TAbArchiveItem* Item, const std::string& OldName);
+    // Bucket 0..1020 of a name: the ELF hash of its upper-cased bytes.
+    static int Hash(const std::string& Name);
+
+    bool OwnsItems() const { return FOwnsItems; }
+    // The head of one hash chain (for checks of the chain invariant).
+    TAbArchiveItem* Bucket(int Index) const { return HashTable[static_cast<size_t>(Index)]; }
+
+    std::vector<TAbArchiveItem*> Items;
+
+private:
+    bool FOwnsItems;
+    std::array<TAbArchiveItem*, HashSize> HashTable{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Options and events
+
+enum TAbExtractOption : std::uint8_t { eoCreateDirs = 0, eoRestorePath = 1 };
+
+// A set of TAbExtractOption held in one byte (eoCreateDirs bit 0, eoRestorePath bit 1).
+class TAbExtractOptions {
+public:
+    constexpr TAbExtractOptions() = default;
+    constexpr TAbExtractOptions(std::initializer_list<TAbExtractOption> Options)
+    {
+        for (TAbExtractOption o : Options)
+            Include(o);
+    }
+    constexpr bool Contains(TAbExtractOption Option) const { return (FBits >> Option) & 1; }
+    constexpr void Include(TAbExtractOption Option)
+    {
+        FBits = static_cast<std::uint8_t>(FBits | (1u << Option));
+    }
+    constexpr void Exclude(TAbExtractOption Option)
+    {
+        FBits = static_cast<std::uint8_t>(FBits & ~(1u << Option));
+    }
+    constexpr bool Empty() const { return FBits == 0; }
+    constexpr std::uint8_t Bits() const { return FBits; }
+    static constexpr TAbExtractOptions FromBits(std::uint8_t Bits)
+    {
+        TAbExtractOptions s;
+        s.FBits = static_cast<std::uint8_t>(Bits & 3);
+        return s;
+    }
+    constexpr bool operator==(const TAbExtractOptions&) const = default;
+
+private:
+    std::uint8_t FBits = 0;
+};
+
+enum TAbArchiveStatus : std::uint8_t { stInvalid = 0, stIdle = 1 };
+
+// Writer's store options (TAbArchive::StoreOptions bits).
+constexpr std::uint8_t soStripDrive = 1;
+constexpr std::uint8_t soStripPath = 2;
+constexpr std::uint8_t soRemoveDots = 4;
+constexpr std::uint8_t soRecurse = 8;
+constexpr std::uint8_t soFreshen = 16;
+constexpr std::uint8_t soReplace = 32;
+
+// Events are optional: an empty std::function is an unset event. By-reference flags are preset by
+// the caller (Abort false, Confirm true) before the handler runs.
+using TAbArchiveEvent = std::function<void(TObject* Sender)>;
+using TAbArchiveProgressEvent =
+    std::function<void(TObject* Sender, std::uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemProgressEvent = std::function<void(
+    TObject* Sender, TAbArchiveItem* Item, std::uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent = std::function<void(
+    TObject* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
+// The handler may change Name; the changed name is the one written.
+using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
+using TAbArchiveItemFailureEvent =
+    std::function<void(TObject* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType,
+                       TAbErrorClass ErrorClass, std::int32_t ErrorCode)>;
+using TAbRequestImageEvent = std::function<void(
+    TObject* Sender, std::int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
+using TAbArchiveConfirmEvent = std::function<void(TObject* Sender, bool& Confirm)>;
+// The item progress hook that the formats call while decoding (bound to DoProgress).
+using TAbProgressEvent = std::function<void(std::uint8_t Progress, bool& Abort)>;
+
+// Log texts by log kind 0..7, and the log kind of each processing kind.
+extern const char* const AbLogTexts[8];
+int AbLogKindOf(TAbProcessType ProcessType);
+constexpr int AbLogKindLogging = 6;
+
+// ---------------------------------------------------------------------------------------------
+// The archive
+
+class TAbArchive : public TObject {
+public:
+    // Opens FileName with Mode (the platform's open error passes on) and owns that stream.
+    TAbArchive(const std::string& FileName, std::uint16_t Mode);
+    // Works on a stream it does not own.
+    TAbArchive(TStream* AStream, const std::string& AArchiveName);
+    ~TAbArchive() override;
+
+    // The archive's data; freed by the archive when OwnsStream. A format may replace it (the ZIP
+    // reader wraps a spanned set), keeping OwnsStream true when it hands the old one over.
+    TStream* Stream = nullptr;
+    TAbArchiveStatus Status = stIdle;
+    std::string ArchiveName;
+    bool AutoSave = false;
+    // The item being extracted; item progress is reported for it. Not owned.
+    TAbArchiveItem* CurrentItem = nullptr;
+    bool DOSMode = false;
+    TAbExtractOptions ExtractOptions;
+    bool IsDirty = false;
+    // Owning list. A format with two views (gzip over tar) may swap it with a list of its own.
+    std::unique_ptr<TAbArchiveList> ItemList;
+    // The open log file while logging.
+    std::unique_ptr<TFileStream> LogStream;
+    std::uint16_t Mode = 0;
+    bool OwnsStream = false;
+    bool IsSpanned = false;
+    std::uint8_t StoreOptions = 0;
+    std::string TempDirectory;
+
+    TAbArchiveItemFailureEvent OnProcessItemFailure;
+    TAbArchiveProgressEvent OnArchiveProgress;
+    TAbArchiveProgressEvent OnArchiveSaveProgress;
+    TAbArchiveItemProgressEvent OnArchiveItemProgress;
+    TAbArchiveItemConfirmEvent OnConfirmProcessItem;
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbArchiveConfirmEvent OnConfirmSave;
+    TAbArchiveEvent OnLoad;
+    // Preset by the constructor to this archive's DoProgress.
+    TAbProgressEvent OnProgress;
+    TAbRequestImageEvent OnRequestImage;
+    TAbArchiveEvent OnSave;
+
+    // ---- Virtual operations, in slot order ----
+    // Format operations (slots 0-5).
+    virtual TAbArchiveItem* CreateItem(const std::string& FileSpec) = 0;
+    virtual void ExtractItemAt(int Index, const std::string& NewName) = 0;
+    virtual void ExtractItemToStreamAt(int Index, TStream* AStream) = 0;
+    virtual void LoadArchive() = 0;
+    virtual void SaveArchive() = 0;
+    virtual void TestItemAt(int Index) = 0;
+    // Event firing (slots 6-15).
+    virtual void DoProcessItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                      TAbErrorClass ErrorClass, std::int32_t ErrorCode);
+    virtual void DoArchiveSaveProgress(std::uint8_t Progress, bool& Abort);
+    virtual void DoArchiveProgress(std::uint8_t Progress, bool& Abort);
+    virtual void DoArchiveItemProgress(TAbArchiveItem* Item, std::uint8_t Progress, bool& Abort);
+    virtual void DoConfirmOverwrite(std::string& Name, bool& Confirm);
+    virtual void DoConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                      bool& Confirm);
+    virtual void DoConfirmSave(bool& Confirm);
+    virtual void DoLoad();
+    virtual void DoProgress(std::uint8_t Progress, bool& Abort);
+    virtual void DoSave();
+    // Writer and settings (slots 16-19).
+    virtual std::string FixName(const std::string& Value) const;
+    virtual std::int64_t GetSpanningThreshold() const { return FSpanningThreshold; }
+    virtual bool SupportsEmptyFolders() const { return false; }
+    virtual void SetSpanningThreshold(std::int64_t Value) { FSpanningThreshold = Value; }
+    // (Slots 20-21 are the two constructors above.)
+    // Writer (slot 22): the base refuses a duplicate name and otherwise takes the item over.
+    virtual void Add(TAbArchiveItem* Item);
+    // Slot 23: LoadArchive, then stIdle; DoLoad in every case.
+    virtual void Load();
+    // Writer (slot 24): renames an item.
+    virtual void Move(TAbArchiveItem* Item, const std::string& NewName);
+    // Writer (slot 25): nothing unless there is something to save.
+    virtual void Save();
+    // Progress hooks that raise EAbAbortProgress on abort (slots 26-27).
+    virtual void DoPercentHook(std::uint8_t Percent);
+    virtual void DoPercentHook2(std::uint8_t Percent);
+    // Slot 28: EAbSpanningNotSupported unless a format answers it.
+    virtual void DoSpanningMediaRequest(bool& Abort);
+
+    // ---- Non-virtual operations ----
+    // EAbNoArchive when Status is stInvalid.
+    void CheckValid() const;
+    int Count() const { return ItemList ? ItemList->Count() : 0; }
+    int FindItem(TAbArchiveItem* Item) const;
+
+    const std::string& BaseDirectory() const { return FBaseDirectory; }
+    // Drops one trailing separator (a root or a drive root stays); EAbNoSuchDirectory for a
+    // non-empty name that is not an existing folder, the old value staying.
+    void SetBaseDirectory(const std::string& Value);
+    const std::string& LogFile() const { return FLogFile; }
+    void SetLogFile(const std::string& Value) { FLogFile = Value; }
+    bool Logging() const { return FLogging; }
+    // Opens (emptying) or closes the log; "Error creating Log File" when it cannot be created.
+    void SetLogging(bool Value);
+    std::int64_t SpanningThreshold() const { return GetSpanningThreshold(); }
+
+    void ExtractFiles(const std::string& Masks) { ExtractFilesEx(Masks, std::string()); }
+    void ExtractFilesEx(const std::string& Masks, const std::string& Exclusions);
+    // Extracts one item under its own output name, or under UseName when that is not empty. A
+    // failure of the format on that item goes to DoProcessItemFailure and is dropped.
+    void ExtractAt(int Index, const std::string& UseName);
+    void SaveIfChanged(TAbArchiveItem* Item);
+
+    // Builds the output file name of an item; false when the item is not to be extracted (a
+    // folder in the wrong mode, a name that would leave the base folder, an overwrite refused).
+    // Creates the missing folders of the name (or raises). The result is a path of this
+    // platform, under BaseDirectory unless BaseDirectory is empty.
+    bool BuildOutputName(TAbArchiveItem* Item, const std::string& UseName, std::string& Name);
+
+protected:
+    // Appends one log line: name, log text, date and time, CR LF. Nothing when no log is open.
+    void WriteLogLine(const std::string& Name, int LogKind);
+
+    std::string FBaseDirectory;
+    std::int64_t FSpanningThreshold = 0;
+    std::string FLogFile;
+    bool FLogging = false;
+
+private:
+    void BaseInit();
+};
+
+// The abstract reader of a stream of tar or gzip headers. The stream is not owned.
+class TAbArchiveStreamHelper {
+public:
+    // A null stream raises Exception("nil stream").
+    explicit TAbArchiveStreamHelper(TStream* AStream);
+    virtual ~TAbArchiveStreamHelper() = default;
+    TAbArchiveStreamHelper(const TAbArchiveStreamHelper&) = delete;
+    TAbArchiveStreamHelper& operator=(const TAbArchiveStreamHelper&) = delete;
+
+    virtual void CopyItemData(TStream* Target) = 0;
+    virtual bool FirstItem() = 0;
+    virtual bool NextItem() = 0;
+    virtual void ReadArchiveHeader() = 0;
+    virtual void ReadArchiveTail() = 0;
+    virtual bool GoToItem(int Index) = 0;
+    virtual void WriteHeader() = 0;
+    virtual void WriteItem(TStream* Source) = 0;
+    virtual void WriteTail() = 0;
+    virtual std::int32_t ItemCount() = 0;
+
+protected:
+    TStream* FStream;
+};
