@@ -5,14 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "archive/AbArcTyp.h"
 #include "platform/Classes.h"
-
-// The result of archive type detection (one byte). Declared here opaquely; the values are the
-// detection's: 0 unknown, 1 zip, 2 spanned zip, 3 self-extracting zip.
-enum TAbArchiveKind : std::uint8_t;
 
 // Signatures, compared as 32-bit little-endian values.
 constexpr std::uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
@@ -185,3 +183,122 @@ std::int64_t FindEndOfCentralDirectory(TStream& Stream);
 TAbArchiveKind DetectZipArchive(TStream& Stream);
 // akSelfExtractingZip for an "MZ" or ELF stub in front of a one-disk zip, else akUnknown.
 TAbArchiveKind DetectSelfExtractingZip(TStream& Stream);
+
+// ---------------------------------------------------------------------------------------------
+// The ZIP item and archive
+
+class TAbZipItem;
+
+// Hooks through which the archive reaches the extraction code; the component installs them.
+using TAbZipExtractHook =
+    std::function<void(TObject* Sender, TAbZipItem* Item, const std::string& NewName)>;
+using TAbZipExtractToStreamHook =
+    std::function<void(TObject* Sender, TAbZipItem* Item, TStream* Target)>;
+using TAbZipTestHook = std::function<void(TObject* Sender, TAbZipItem* Item)>;
+// Writer's insertion hooks.
+using TAbZipInsertHook =
+    std::function<void(TObject* Sender, TAbZipItem* Item, TStream* OutStream)>;
+using TAbZipInsertFromStreamHook = std::function<void(
+    TObject* Sender, TAbZipItem* Item, TStream* OutStream, TStream* InStream)>;
+
+using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
+using TAbRequestDiskEvent = std::function<void(TObject* Sender, bool& Abort)>;
+using TAbRequestNthDiskEvent =
+    std::function<void(TObject* Sender, std::uint8_t DiskNumber, bool& Abort)>;
+
+class TAbZipItem : public TAbArchiveItem {
+public:
+    TAbZipItem();
+
+    // The central directory header as read; its name is the raw stored name.
+    TAbZipDirectoryFileHeader DirectoryHeader;
+    // Filled only by the writer.
+    TAbExtraField LocalExtraField;
+    // Disk (image) of the local header and its offset there, after the Zip64 merge.
+    std::uint32_t DiskNumberStart = 0;
+    std::uint64_t RelativeOffset = 0;
+
+    // Reads one central directory header at the stream's position and fills the item.
+    void LoadFromStream(TStream& Stream);
+
+    std::uint32_t CRC32() const override { return DirectoryHeader.CRC32; }
+    std::uint32_t ExternalFileAttributes() const override {
+        return DirectoryHeader.ExternalFileAttributes;
+    }
+    bool IsDirectory() const override;
+    bool IsEncrypted() const override { return DirectoryHeader.IsEncrypted(); }
+    std::uint16_t LastModFileDate() const override { return DirectoryHeader.LastModFileDate; }
+    std::uint16_t LastModFileTime() const override { return DirectoryHeader.LastModFileTime; }
+    std::uint32_t NativeFileAttributes() const override;
+
+    void SetCompressedSize(std::int64_t Value) override;
+    void SetCRC32(std::uint32_t Value) override;
+    void SetExternalFileAttributes(std::uint32_t Value) override;
+    void SetFileName(const std::string& Value) override;
+    void SetLastModFileDate(std::uint16_t Value) override;
+    void SetLastModFileTime(std::uint16_t Value) override;
+    void SetUncompressedSize(std::int64_t Value) override;
+
+    TAbZipMethod CompressionMethod() const { return DirectoryHeader.Method(); }
+    std::uint16_t GeneralPurposeBitFlag() const { return DirectoryHeader.GeneralPurposeBitFlag; }
+    std::uint16_t VersionMadeBy() const { return DirectoryHeader.VersionMadeBy; }
+    std::uint16_t VersionNeededToExtract() const { return DirectoryHeader.VersionNeededToExtract; }
+    std::uint8_t HostSystem() const { return static_cast<std::uint8_t>(VersionMadeBy() >> 8); }
+    std::uint8_t ImplodeDictionarySize() const { return DirectoryHeader.ImplodeDictionarySize(); }
+    std::uint8_t ImplodeTreeCount() const { return DirectoryHeader.ImplodeTreeCount(); }
+    TAbExtraField& ExtraField() { return DirectoryHeader.ExtraField; }
+    const std::string& RawFileName() const { return DirectoryHeader.FileName; }
+    // Whether the external attributes carry a Unix mode in their high 16 bits.
+    bool HasUnixMode() const;
+    std::uint32_t UnixMode() const { return ExternalFileAttributes() >> 16; }
+};
+
+class TAbZipArchive : public TAbArchive {
+public:
+    TAbZipArchive(const std::string& FileName, std::uint16_t Mode);
+    TAbZipArchive(TStream* AStream, const std::string& AArchiveName);
+    ~TAbZipArchive() override;
+
+    // Writer's settings.
+    std::uint8_t CompressionMethodToUse = 2;
+    std::uint8_t DeflationOption = 1;
+
+    TAbZipDirectoryFileFooter DirectoryFooter;
+    // The file begins with "MZ" or with the ELF magic.
+    bool HasExecutableStub = false;
+    std::string Password;
+    std::uint8_t PasswordRetries = 3;
+    // Smallest local header offset on disk 0 behind a stub; 0xFFFFFFFF otherwise.
+    std::uint32_t ExecutableStubSize = 0xFFFFFFFF;
+
+    TAbZipExtractHook ExtractHook;
+    TAbZipExtractToStreamHook ExtractToStreamHook;
+    TAbZipTestHook TestHook;
+    TAbZipInsertHook InsertHook;
+    TAbZipInsertFromStreamHook InsertFromStreamHook;
+
+    TAbNeedPasswordEvent OnNeedPassword;
+    TAbRequestDiskEvent OnRequestLastDisk;
+    TAbRequestNthDiskEvent OnRequestNthDisk;
+    TAbRequestDiskEvent OnRequestBlankDisk;
+
+    TAbZipItem* Items(int Index) const { return static_cast<TAbZipItem*>(ItemList->Get(Index)); }
+
+    TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
+    void ExtractItemAt(int Index, const std::string& NewName) override;
+    void ExtractItemToStreamAt(int Index, TStream* AStream) override;
+    void LoadArchive() override;
+    void SaveArchive() override;
+    void TestItemAt(int Index) override;
+    std::string FixName(const std::string& Value) const override;
+    bool SupportsEmptyFolders() const override { return true; }
+
+    virtual void DoRequestLastDisk(bool& Abort);
+    virtual void DoRequestNthDisk(TObject* Sender, std::uint8_t DiskNumber, bool& Abort);
+    virtual void DoRequestBlankDisk(TObject* Sender, bool& Abort);
+    void DoRequestImage(TObject* Sender, std::int32_t ImageNumber, std::string& ImageName,
+                        bool& Abort);
+
+private:
+    void InitZip();
+};
