@@ -1,0 +1,266 @@
+#include "platform/FileSys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kReadOnly = 0x01;
+constexpr std::uint32_t kSysFile = 0x04;
+constexpr std::uint32_t kDirectory = 0x10;
+
+bool IsSymlink(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path)
+{
+    return !path.empty() && mkdir(path.c_str(), 0777) == 0;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return unlink(path.c_str()) == 0;
+}
+
+bool MoveFile(const std::string& from, const std::string& to)
+{
+    // A hard link fails with EEXIST when the target exists, which a plain rename would replace.
+    // Folders and file systems without hard links fall back to a check before the rename.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        if (unlink(from.c_str()) == 0)
+            return true;
+        const int saved = errno;
+        unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    if (errno == EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool GetFileFacts(const std::string& path, TFileFacts& facts)
+{
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        facts = TFileFacts{};
+        return false;
+    }
+    facts.Size = static_cast<std::int64_t>(st.st_size);
+    facts.Mode = st.st_mode;
+    facts.LastWrite = st.st_mtim.tv_sec;
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= kDirectory;
+    else if (!S_ISREG(st.st_mode))
+        attributes |= kSysFile;
+    if (!(st.st_mode & S_IWUSR))
+        attributes |= kReadOnly;
+    facts.Attributes = attributes;
+    return true;
+}
+
+int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
+{
+    const int day = dosDateTime >> 16 & 0x1F;
+    const int month = dosDateTime >> 21 & 0x0F;
+    const int year = static_cast<int>(dosDateTime >> 25) + 1980;
+    const int second = (dosDateTime & 0x1F) * 2;
+    const int minute = dosDateTime >> 5 & 0x3F;
+    const int hour = dosDateTime >> 11 & 0x1F;
+    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 ||
+        minute > 59 || second > 59)
+        return EINVAL;
+    tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    // 29 February of a common year normalises to 1 March; refuse it as the date it is not.
+    if (local.tm_mon != month - 1)
+        return EINVAL;
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileAttributes(const std::string& path, std::uint32_t attributes)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode))
+        return 0;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & kReadOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileMode(const std::string& path, std::uint32_t mode)
+{
+    if (IsSymlink(path))
+        return 0;
+    if (chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
+        return errno;
+    return 0;
+}
+
+std::int32_t TimeZoneBias()
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    if (!localtime_r(&now, &local))
+        return 0;
+    return static_cast<std::int32_t>(-local.tm_gmtoff);
+}
+
+bool DriveIsRemovable(const std::string& path)
+{
+    // The nearest existing entry of the path tells the device.
+    std::string probe = AbsolutePath(path);
+    struct stat st {};
+    while (stat(probe.c_str(), &st) != 0) {
+        if (probe == "/")
+            return false;
+        probe = ParentOf(probe);
+    }
+    const std::string link = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                             std::to_string(minor(st.st_dev));
+    char* resolved = realpath(link.c_str(), nullptr);
+    if (!resolved)
+        return false;
+    std::string dir = resolved;
+    std::free(resolved);
+    // A partition has no "removable" flag of its own: walk up to the disk that carries one.
+    while (dir.size() > 1 && dir.rfind("/sys/devices", 0) == 0) {
+        std::ifstream flag(dir + "/removable");
+        if (flag) {
+            int value = 0;
+            flag >> value;
+            return value == 1;
+        }
+        dir = ParentOf(dir);
+    }
+    return false;
+}
+
+bool GetDiskFreeSpace(const std::string& folder, std::int64_t& freeBytes)
+{
+    struct statvfs vfs {};
+    if (folder.empty() || statvfs(folder.c_str(), &vfs) != 0)
+        return false;
+    freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    return true;
+}
+
+std::string TempFolder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string result = dir && *dir ? dir : "/tmp";
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+std::string MakeTempFile(const std::string& folder, const std::string& prefix)
+{
+    std::string name = folder;
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += prefix + "XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return buffer.data();
+}
+
+std::string ExecutablePath()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd)
+        return path;
+    std::string result = cwd;
+    std::free(cwd);
+    if (result.back() != '/')
+        result += '/';
+    return result + path;
+}

@@ -1,0 +1,58 @@
+// File and folder operations of the host: tests, creation, deletion, moves, facts, time stamps,
+// permissions, the time zone, drives, free space, temporary files and the program's own path.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// An existing entry that is not a folder (symbolic links are followed).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates one folder; false when it cannot (errno tells why).
+bool CreateDir(const std::string& path);
+// Removes a file (never a folder); false on failure.
+bool DeleteFile(const std::string& path);
+// Renames; fails, leaving both alone, when the target already exists.
+bool MoveFile(const std::string& from, const std::string& to);
+
+struct TFileFacts {
+    std::int64_t Size = -1;
+    std::uint32_t Attributes = 0;  // faReadOnly, faDirectory, faSysFile for special files
+    std::uint32_t Mode = 0;        // st_mode
+    std::time_t LastWrite = 0;     // Unix time
+};
+// False (errno set) when the entry cannot be read. Symbolic links are followed.
+bool GetFileFacts(const std::string& path, TFileFacts& facts);
+
+// Sets the last-write time from a local DOS date-time (the access time is kept). 0, else errno
+// (EINVAL for an impossible DOS value). A symbolic link
+// gets the time itself; its target is not touched.
+int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime);
+// Windows attributes onto the mode: read-only clears every write bit, otherwise the owner may
+// write. 0 or errno. A symbolic link is left alone.
+int SetFileAttributes(const std::string& path, std::uint32_t attributes);
+// Restores mode & 0777 (never setuid, setgid or sticky). 0 or errno. A symbolic link is left
+// alone.
+int SetFileMode(const std::string& path, std::uint32_t mode);
+
+// Seconds to add to local time to get UTC, now.
+std::int32_t TimeZoneBias();
+
+// Whether the block device that holds the path is removable (its disk's "removable" flag in
+// /sys). Unknown means not removable.
+bool DriveIsRemovable(const std::string& path);
+// Free bytes for an unprivileged user on the file system of the folder; false when it cannot be
+// asked (no disk).
+bool GetDiskFreeSpace(const std::string& folder, std::int64_t& freeBytes);
+
+// $TMPDIR when set and not empty, else /tmp; no trailing "/".
+std::string TempFolder();
+// Creates a new, empty, unique file "<folder>/<prefix>XXXXXX" and returns its name; empty on
+// failure (errno set).
+std::string MakeTempFile(const std::string& folder, const std::string& prefix);
+
+// The full path of the running executable; empty when it cannot be read.
+std::string ExecutablePath();
+// The path made absolute against the current folder (not resolved).
+std::string AbsolutePath(const std::string& path);
