@@ -1,0 +1,227 @@
+#include "app/Unit1.h"
+
+#include <memory>
+
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "app/Uchaines.h"
+#include "archive/AbUnzper.h"
+#include "platform/FileSys.h"
+#include "platform/IniFiles.h"
+#include "platform/desktop/Dialogs.h"
+#include "platform/desktop/Forms.h"
+#include "platform/desktop/Shell.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 858;
+constexpr int kClientHeight = 379;
+
+QLabel* MakeLabel(QWidget* parent, int left, int top, const char* caption) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+// A label sizes itself to its text.
+void SetCaption(QLabel* label, const std::string& text) {
+    label->setText(QString::fromStdString(text));
+    label->adjustSize();
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The order file names files of the application folder. A name that could reach another
+// folder is not followed.
+bool IsPlainName(const std::string& name) {
+    return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& folder) {
+    for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
+         pos = folder.find('/', pos + 1)) {
+        const std::string part = folder.substr(0, pos);
+        if (!DirectoryExists(part))
+            CreateDir(part);
+    }
+    if (!DirectoryExists(folder))
+        CreateDir(folder);
+    return DirectoryExists(folder);
+}
+
+void Pump() { Application->ProcessMessages(); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QString::fromUtf8("Mise à jour automatique de VELDO7"));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor(255, 255, 128));
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(15);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+
+    BTNlancer = new QPushButton(QString::fromUtf8("Lancer la mise à jour"), this);
+    BTNlancer->setGeometry(24, 16, 201, 25);
+    BTNlancer->setCursor(Qt::PointingHandCursor);
+    LBfermeture = MakeLabel(this, 24, 64, "LBfermeture");
+    LBchargement = MakeLabel(this, 24, 128, "chargement");
+    LBrenommer = MakeLabel(this, 24, 96, "renommer");
+    LBefface = MakeLabel(this, 24, 192, "efface");
+    LBextraction = MakeLabel(this, 24, 160, "extraction");
+    LBeffaceRenomme = MakeLabel(this, 24, 224, "effaceRenomme");
+    LBraccourci = MakeLabel(this, 24, 256, "raccourci");
+    BTNlancer->setFocus();
+
+    connect(BTNlancer, &QPushButton::clicked, this,
+            [this] { Application->RunHandler([this] { BTNlancerClick(this); }); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow(this);
+}
+
+void TForm1::FormShow(TObject* Sender) {
+    for (QLabel* label : {LBfermeture, LBchargement, LBrenommer, LBefface, LBextraction,
+                          LBeffaceRenomme, LBraccourci})
+        SetCaption(label, "");
+}
+
+void TForm1::BTNlancerClick(TObject* Sender) {
+    // The pumps near the end deliver clicks made meanwhile; the update never runs inside
+    // itself, so such a click is dropped.
+    if (FUpdating)
+        return;
+    FUpdating = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{FUpdating};
+    RunUpdate();
+}
+
+void TForm1::RunUpdate() {
+    THostShell& host = HostShell();
+
+    const std::string folder = AvecBackslashFinal(FolderOf(host.ExeName()));
+    const std::string orderFile = folder + "majauto.ini";
+    const std::string exeName = GetPrivateProfileString("1", "1", "", orderFile);
+    const std::string zipName = GetPrivateProfileString("2", "2", "", orderFile);
+
+    const std::string exePath = folder + exeName;
+    DeleteFile(orderFile);
+
+    host.CloseWindowByTitle("VELDOold");
+    SetCaption(LBfermeture, "Fermeture de VELDO");
+
+    const std::string oldPath = folder + SansExtension(exeName) + "_old.exe";
+    const bool exeNameOk = IsPlainName(exeName);
+    if (exeNameOk && FileExists(oldPath))
+        DeleteFile(oldPath);
+    if (!exeNameOk || !RenommeFichier(exePath, oldPath)) {
+        MessageDlg(exePath + " n'a pas pu être renommé" + "\r" + "Abandon", TMsgDlgType::mtWarning,
+                   {TMsgDlgBtn::mbOK});
+        Application->Terminate();
+        return;
+    }
+    SetCaption(LBrenommer, exePath + " a été renommé en " + oldPath);
+
+    const std::string configFolder = folder + "VELDOconfig";
+    if (!DirectoryExists(configFolder))
+        ForceDirectories(configFolder);
+    if (!DirectoryExists(configFolder)) {
+        MessageDlg(std::string("impossible de créer le dossier ") + "VELDOconfig",
+                   TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        return;
+    }
+
+    const std::string zipPath = folder + zipName;
+    if (!IsPlainName(zipName) || !FileExists(zipPath)) {
+        MessageDlg("Impossible de trouver le fichier ZIP de la nouvelle version",
+                   TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
+        Application->Terminate();
+        close();
+        return;
+    }
+
+    {
+        // Owned by the application as a component; freed here once the files are out, which
+        // closes the archive (also when loading or extracting fails).
+        std::unique_ptr<TAbUnZipper> unzipper = std::make_unique<TAbUnZipper>(Application);
+        unzipper->SetFileName(zipPath);
+        unzipper->SetBaseDirectory(folder);
+        unzipper->ExtractFiles("*.*");
+        SetCaption(LBextraction, "Extraction terminée");
+    }
+    Pump();
+
+    if (FileExists(zipPath)) {
+        SetCaption(LBefface,
+                   zipPath + (DeleteFile(zipPath) ? " a été effacé" : " n'a pas pu être effacé"));
+    }
+    Pump();
+    if (FileExists(oldPath)) {
+        SetCaption(LBeffaceRenomme,
+                   oldPath + (DeleteFile(oldPath) ? " a été effacé" : " n'a pas pu être effacé"));
+    }
+    Pump();
+
+    for (const char* leftover :
+         {"majauto.ini", "MAJveldo3.zip", "MAJveldo2.zip", "MAJveldo.zip", "MAJveldo.exe"}) {
+        const std::string path = folder + leftover;
+        // The new version may carry one of these names: it was just installed, keep it.
+        if (path != exePath && FileExists(path))
+            DeleteFile(path);
+    }
+
+    if (MessageDlg("Créer un raccourci sur le bureau", TMsgDlgType::mtConfirmation,
+                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) == mrYes) {
+        const std::string desktop = host.DesktopFolder();
+        // Without a desktop, or when the entry cannot be written, the line stays empty rather
+        // than announce a shortcut that is not there.
+        if (!desktop.empty() && host.CreateShortcut(desktop + "/VELDO.desktop", "VELDO", exePath))
+            SetCaption(LBraccourci, "Le raccourci VELDO a été créé sur le bureau");
+    } else {
+        SetCaption(LBraccourci, "pas de raccourci");
+    }
+
+    Pump();
+    MessageDlg(std::string("Mise à jour Terminée") + "\r" + "La nouvelle version va être lancée" +
+                   "\r" + exePath,
+               TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
+    host.ShellExecute(exePath, AvecBackslashFinal(folder));
+    Application->Terminate();
+}
