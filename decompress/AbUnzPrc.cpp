@@ -1,0 +1,255 @@
+// Extraction of one ZIP item.
+#include "decompress/AbUnzPrc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "decompress/AbBitBkt.h"
+#include "decompress/AbDfBase.h"
+#include "decompress/AbDfCryS.h"
+#include "decompress/AbDfDec.h"
+#include "decompress/AbUnzOutStm.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+constexpr std::int64_t CopyChunk = 61440;
+
+void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item) {
+    if (Item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
+        throw EAbZipInvalid();
+    Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
+}
+
+void CheckVersion(TAbZipItem& Item) {
+    if ((Item.VersionNeededToExtract() & 0xFF) > 63)
+        throw EAbZipVersion();
+}
+
+void AskForPassword(TAbZipArchive& Archive, bool& Abort) {
+    std::string newPassword = Archive.Password;
+    Abort = false;
+    if (!Archive.OnNeedPassword)
+        return;
+    Archive.OnNeedPassword(&Archive, newPassword);
+    if (newPassword.empty())
+        Abort = true;
+    else
+        Archive.Password = newPassword;
+}
+
+void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort) {
+    if (!Archive.Password.empty())
+        return;
+    AskForPassword(Archive, Abort);
+    ++Attempts;
+    if (Archive.Password.empty())
+        throw EAbZipInvalidPassword();
+}
+
+// A readable stream on the item's data, bounded by its compressed size and decrypted when the
+// item is encrypted. The archive stream stands on the first data byte.
+std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) {
+    CheckVersion(Item);
+    PositionOnLocalHeader(Archive, Item);
+    TAbZipLocalFileHeader local;
+    local.LoadFromStream(*Archive.Stream);
+
+    // With a data descriptor the CRC was not known when the header was encrypted, so the
+    // check byte comes from the time instead.
+    const std::uint32_t checkValue =
+        (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
+            ? static_cast<std::uint32_t>(local.LastModFileTime) << 16
+            : Item.CRC32();
+
+    auto subset = std::make_unique<TAbUnzipSubsetStream>(Archive.Stream, Item.CompressedSize());
+    if (!Item.IsEncrypted())
+        return subset;
+
+    int attempts = 0;
+    bool abort = false;
+    EnsurePassword(Archive, attempts, abort);
+    for (;;) {
+        if (abort)
+            throw EAbUserAbort();
+        auto decrypt =
+            std::make_unique<TAbDfDecryptStream>(subset.get(), checkValue, Archive.Password);
+        if (decrypt->CheckHeader()) {
+            decrypt->SetOwnsSource(true);
+            subset.release();
+            return decrypt;
+        }
+        decrypt.reset();
+        ++attempts;
+        if (attempts > Archive.PasswordRetries)
+            throw EAbZipInvalidPassword();
+        AskForPassword(Archive, abort);
+    }
+}
+
+void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size) {
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Size, CopyChunk)));
+    while (Size > 0) {
+        const std::int64_t n = std::min(Size, CopyChunk);
+        Input.ReadBuffer(buf.data(), n);
+        Output.WriteBuffer(buf.data(), n);
+        Size -= n;
+    }
+}
+
+void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output) {
+    TAbDeflateHelper helper;
+    if (Item.CompressionMethod() == zmDeflate64)
+        helper.SetFlags(helper.Flags() | FlagDeflate64);
+    helper.SetInputSize(Item.CompressedSize());
+    Inflate(&Input, &Output, &helper);
+}
+
+void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest) {
+    if (Item.UncompressedSize() == 0)
+        return;
+    TAbUnzipOutputStream output(&Dest);
+    output.SetTotalSize(Item.UncompressedSize());
+    output.OnPercent = Archive.OnProgress;
+
+    switch (Item.CompressionMethod() & 0x7F) {
+    case zmStored:
+        CopyExactly(Input, output, Item.UncompressedSize());
+        break;
+    case zmDeflated:
+    case zmDeflate64:
+        InflateItem(Item, Input, output);
+        break;
+    default:
+        // Shrink, reduce, implode, bzip2, LZMA, WavPack and PPMd have no decoder here.
+        throw EAbZipInvalidMethod();
+    }
+
+    if (output.FinalCRC() != Item.CRC32()) {
+        if (Archive.OnProcessItemFailure)
+            Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
+        else
+            throw EAbZipBadCRC();
+    }
+}
+
+TAbZipArchive& ZipArchiveOf(TObject* Sender) {
+    auto* archive = dynamic_cast<TAbZipArchive*>(Sender);
+    if (archive == nullptr)
+        throw EInvalidCast();
+    return *archive;
+}
+
+// Replaces whatever non-folder entry stands at Name, so that the new file is never written
+// through a symbolic link (or into a read-only file that "create" could not truncate).
+void RemoveExistingEntry(const std::string& Name) {
+    struct stat st;
+    if (::lstat(Name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(Name.c_str());
+}
+
+void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder) {
+    if (Item.HasUnixMode()) {
+        // A folder keeps its owner's rights, or the items below it could not be written.
+        std::uint32_t mode = Item.UnixMode();
+        if (Folder)
+            mode |= 0700;
+        AbSetFileUnixMode(Name, mode);
+    } else {
+        std::uint32_t attributes = Item.NativeFileAttributes();
+        if (Folder)
+            attributes &= ~faReadOnly;
+        AbSetFileAttributes(Name, attributes);
+    }
+}
+
+}  // namespace
+
+void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName) {
+    TAbZipArchive& archive = ZipArchiveOf(Sender);
+    const bool folder = Item->IsDirectory();
+    if (folder) {
+        AbCreateFolderTree(TargetName);
+    } else {
+        std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
+        try {
+            RemoveExistingEntry(TargetName);
+            TFileStream file(TargetName, fmCreate | fmShareDenyWrite);
+            DecodeItemData(archive, *Item, *input, file);
+        } catch (const EAbUserAbort&) {
+            archive.Status = stInvalid;
+            ::unlink(TargetName.c_str());
+            throw;
+        } catch (...) {
+            // Only remove what this call created: a create that failed left nothing of ours.
+            struct stat st;
+            if (::lstat(TargetName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(TargetName.c_str());
+            throw;
+        }
+    }
+    AbSetFileDateTime(TargetName, Item->LastModTimeAsDateTime());
+    SetStoredAttributes(*Item, TargetName, folder);
+}
+
+void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target) {
+    TAbZipArchive& archive = ZipArchiveOf(Sender);
+    if (Target == nullptr)
+        throw EAbBadStream();
+    std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
+    DecodeItemData(archive, *Item, *input, *Target);
+}
+
+namespace {
+
+bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local) {
+    std::unique_ptr<TStream> zip64;
+    if (Local.ExtraField.GetSubfieldStream(Ab_Zip64SubfieldID, zip64)) {
+        // Both sizes are needed; a shorter record cannot match.
+        if (zip64->Size() < 16)
+            return false;
+        std::uint8_t buf[16];
+        zip64->ReadBuffer(buf, 16);
+        std::uint64_t uncompressed = 0, compressed = 0;
+        for (int i = 7; i >= 0; --i) {
+            uncompressed = (uncompressed << 8) | buf[i];
+            compressed = (compressed << 8) | buf[8 + i];
+        }
+        return static_cast<std::uint64_t>(Item.CompressedSize()) == compressed &&
+               static_cast<std::uint64_t>(Item.UncompressedSize()) == uncompressed;
+    }
+    return Item.CompressedSize() == Local.CompressedSize &&
+           Item.UncompressedSize() == Local.UncompressedSize;
+}
+
+}  // namespace
+
+void TestZipItem(TObject* Sender, TAbZipItem* Item) {
+    TAbZipArchive& archive = ZipArchiveOf(Sender);
+    CheckVersion(*Item);
+    PositionOnLocalHeader(archive, *Item);
+
+    TAbBitBucketStream bucket(0);
+    TAbZipLocalFileHeader local;
+    const auto offset = static_cast<std::int64_t>(Item->RelativeOffset);
+    archive.Stream->Seek(offset, soBeginning);
+    local.LoadFromStream(*archive.Stream);
+    archive.Stream->Seek(offset, soBeginning);
+
+    TAbZipDirectoryFileHeader& central = Item->DirectoryHeader;
+    if (local.VersionNeededToExtract != central.VersionNeededToExtract ||
+        local.GeneralPurposeBitFlag != central.GeneralPurposeBitFlag ||
+        local.LastModFileTime != central.LastModFileTime ||
+        local.LastModFileDate != central.LastModFileDate || local.CRC32 != central.CRC32 ||
+        !SizesMatch(*Item, local) || local.FileName != central.FileName)
+        throw EAbZipInvalidLFH();
+
+    ExtractZipItemToStream(&archive, Item, &bucket);
+}
