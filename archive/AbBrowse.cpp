@@ -1,0 +1,353 @@
+#include "archive/AbBrowse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "archive/AbUtils.h"
+#include "zip/AbZipTyp.h"
+
+// ---------------------------------------------------------------------------------------------
+// Progress meters
+
+IAbProgressMeter::~IAbProgressMeter()
+{
+    // A browser forgets the meter as it is told; copy first, the list shrinks meanwhile.
+    const std::vector<TAbBaseBrowser*> holders = FHolders;
+    for (TAbBaseBrowser* b : holders)
+        b->MeterGone(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbBaseBrowser
+
+TAbBaseBrowser::TAbBaseBrowser(TComponent* AOwner) : TAbBaseComponent(AOwner) {}
+
+TAbBaseBrowser::~TAbBaseBrowser()
+{
+    FArchive.reset();
+    Hold(FItemProgressMeter, nullptr);
+    Hold(FArchiveProgressMeter, nullptr);
+}
+
+void TAbBaseBrowser::Hold(IAbProgressMeter*& Slot, IAbProgressMeter* Value)
+{
+    if (Slot) {
+        auto& holders = Slot->FHolders;
+        auto it = std::find(holders.begin(), holders.end(), this);
+        if (it != holders.end())
+            holders.erase(it);
+    }
+    Slot = Value;
+    if (Value)
+        Value->FHolders.push_back(this);
+}
+
+void TAbBaseBrowser::MeterGone(IAbProgressMeter* Meter)
+{
+    if (FItemProgressMeter == Meter)
+        Hold(FItemProgressMeter, nullptr);
+    if (FArchiveProgressMeter == Meter)
+        Hold(FArchiveProgressMeter, nullptr);
+}
+
+void TAbBaseBrowser::SetArchiveProgressMeter(IAbProgressMeter* Value)
+{
+    Hold(FArchiveProgressMeter, Value);
+}
+
+void TAbBaseBrowser::SetItemProgressMeter(IAbProgressMeter* Value)
+{
+    Hold(FItemProgressMeter, Value);
+}
+
+void TAbBaseBrowser::Notification(TComponent* AComponent)
+{
+    TAbBaseComponent::Notification(AComponent);
+}
+
+void TAbBaseBrowser::Loaded()
+{
+    DoChange();
+}
+
+void TAbBaseBrowser::SetBaseDirectory(const std::string& Value)
+{
+    if (FArchive) {
+        FArchive->SetBaseDirectory(Value);
+        FBaseDirectory = FArchive->BaseDirectory();
+    } else {
+        FBaseDirectory = Value;
+    }
+}
+
+void TAbBaseBrowser::SetLogFile(const std::string& Value)
+{
+    FLogFile = Value;
+    if (FArchive)
+        FArchive->SetLogFile(Value);
+    SetLogging(!Value.empty());
+}
+
+void TAbBaseBrowser::SetLogging(bool Value)
+{
+    FLogging = Value;
+    if (FArchive)
+        FArchive->SetLogging(Value);
+}
+
+void TAbBaseBrowser::SetTempDirectory(const std::string& Value)
+{
+    FTempDirectory = Value;
+    if (FArchive)
+        FArchive->TempDirectory = Value;
+}
+
+void TAbBaseBrowser::SetSpanningThreshold(std::int32_t Value)
+{
+    FSpanningThreshold = Value;
+    if (FArchive)
+        FArchive->SetSpanningThreshold(Value);
+}
+
+void TAbBaseBrowser::SetOnRequestImage(const TAbRequestImageEvent& Value)
+{
+    FOnRequestImage = Value;
+    if (FArchive)
+        FArchive->OnRequestImage = Value;
+}
+
+void TAbBaseBrowser::ResetMeters()
+{
+    if (FArchiveProgressMeter)
+        FArchiveProgressMeter->Reset();
+    if (FItemProgressMeter)
+        FItemProgressMeter->Reset();
+}
+
+void TAbBaseBrowser::DoArchiveItemProgress(TObject*, TAbArchiveItem* Item,
+                                           std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    if (FItemProgressMeter)
+        FItemProgressMeter->DoProgress(Progress);
+    if (OnArchiveItemProgress)
+        OnArchiveItemProgress(this, Item, Progress, Abort);
+}
+
+void TAbBaseBrowser::DoArchiveProgress(TObject*, std::uint8_t Progress, bool& Abort)
+{
+    Abort = false;
+    if (FArchiveProgressMeter)
+        FArchiveProgressMeter->DoProgress(Progress);
+    if (OnArchiveProgress)
+        OnArchiveProgress(this, Progress, Abort);
+}
+
+void TAbBaseBrowser::DoChange()
+{
+    if (OnChange)
+        OnChange(this);
+}
+
+void TAbBaseBrowser::DoConfirmProcessItem(TObject*, TAbArchiveItem* Item,
+                                          TAbProcessType ProcessType, bool& Confirm)
+{
+    Confirm = true;
+    if (FItemProgressMeter)
+        FItemProgressMeter->Reset();
+    if (OnConfirmProcessItem)
+        OnConfirmProcessItem(this, Item, ProcessType, Confirm);
+}
+
+void TAbBaseBrowser::DoLoad(TObject*)
+{
+    if (OnLoad)
+        OnLoad(this);
+}
+
+void TAbBaseBrowser::DoProcessItemFailure(TObject*, TAbArchiveItem* Item,
+                                          TAbProcessType ProcessType, TAbErrorClass ErrorClass,
+                                          std::int32_t ErrorCode)
+{
+    if (OnProcessItemFailure)
+        OnProcessItemFailure(this, Item, ProcessType, ErrorClass, ErrorCode);
+}
+
+void TAbBaseBrowser::InitArchive()
+{
+    ResetMeters();
+    if (!FArchive)
+        return;
+    TAbArchive& a = *FArchive;
+    a.SetSpanningThreshold(FSpanningThreshold);
+    a.SetLogFile(FLogFile);
+    a.SetLogging(FLogging);
+    a.TempDirectory = FTempDirectory;
+    // Through the setter, so that the archive's base folder becomes the component's (an empty
+    // one stays empty) and the component keeps the stored form.
+    SetBaseDirectory(FBaseDirectory);
+    a.OnArchiveProgress = [this](TObject* s, std::uint8_t p, bool& abort) {
+        DoArchiveProgress(s, p, abort);
+    };
+    a.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* item, std::uint8_t p,
+                                     bool& abort) { DoArchiveItemProgress(s, item, p, abort); };
+    a.OnConfirmProcessItem = [this](TObject* s, TAbArchiveItem* item, TAbProcessType pt,
+                                    bool& confirm) { DoConfirmProcessItem(s, item, pt, confirm); };
+    a.OnLoad = [this](TObject* s) { DoLoad(s); };
+    a.OnProcessItemFailure = [this](TObject* s, TAbArchiveItem* item, TAbProcessType pt,
+                                    TAbErrorClass ec, std::int32_t code) {
+        DoProcessItemFailure(s, item, pt, ec, code);
+    };
+    a.OnRequestImage = FOnRequestImage;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detection
+
+namespace {
+
+bool IsExistingFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string UpperExtension(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of("/\\");
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string ext = fileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+TAbArchiveKind KindOfExtension(const std::string& fileName)
+{
+    static const struct {
+        const char* ext;
+        TAbArchiveKind kind;
+    } table[] = {
+        {".ZIP", akZip}, {".JAR", akZip},  {".EXE", akSelfExtractingZip},
+        {".TAR", akTar}, {".GZ", akGzip},  {".TGZ", akGzippedTar},
+        {".CAB", akCab}, {".BZ2", akBzip2}, {".TBZ", akBzippedTar},
+    };
+    const std::string ext = UpperExtension(fileName);
+    for (const auto& row : table)
+        if (ext == row.ext)
+            return row.kind;
+    return akUnknown;
+}
+
+// The content checks of the tar, gzip and bzip2 formats, all reached through here. Those formats
+// are not part of the engine yet, so every one of them answers "not mine".
+TAbArchiveKind DetectTarGzipBzip2(TAbArchiveKind which, TStream& stream)
+{
+    (void)which;
+    (void)stream;
+    return akUnknown;
+}
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Reads up to count bytes, as many as the stream gives.
+std::int64_t ReadUpTo(TStream& stream, std::uint8_t* buf, std::int64_t count)
+{
+    std::int64_t total = 0;
+    while (total < count) {
+        const std::int64_t got = stream.Read(buf + total, count - total);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+}  // namespace
+
+TAbArchiveKind DetectCabinet(TStream& Stream)
+{
+    // The fixed cabinet header: "MSCF", reserved 0, cabinet size, reserved 0, offset of the
+    // first file entry, reserved 0, version minor 3 / major 1, folder and file counts, flags,
+    // set id, index in set; with flag 4 a reserve block follows (its sizes in 4 more bytes).
+    constexpr std::int64_t kFixed = 36;
+    constexpr std::uint16_t kFlagReserve = 0x0004;
+
+    const std::int64_t start = Stream.Position();
+    TAbArchiveKind kind = akUnknown;
+    std::uint8_t h[kFixed + 4] = {};
+    const std::int64_t available = Stream.Size() - start;
+    const std::int64_t got = ReadUpTo(Stream, h, sizeof h);
+    Stream.SetPosition(start);
+    if (got < kFixed || std::memcmp(h, "MSCF", 4) != 0)
+        return akUnknown;
+    const std::uint32_t cabinetSize = Le32(h + 8);
+    const std::uint32_t filesOffset = Le32(h + 16);
+    const std::uint16_t flags = Le16(h + 30);
+    std::int64_t headerSize = kFixed;
+    if (flags & kFlagReserve) {
+        if (got < kFixed + 4)
+            return akUnknown;
+        headerSize += 4 + Le16(h + 36);
+    }
+    const bool reservedClear = Le32(h + 4) == 0 && Le32(h + 12) == 0 && Le32(h + 20) == 0;
+    const bool version13 = h[24] == 3 && h[25] == 1;
+    const bool sizesFit = cabinetSize >= headerSize && cabinetSize <= available &&
+                          filesOffset >= headerSize && filesOffset <= cabinetSize;
+    if (reservedClear && version13 && sizesFit)
+        kind = akCab;
+    return kind;
+}
+
+TAbArchiveKind DetectKindByContent(TStream& Stream)
+{
+    TAbArchiveKind kind = DetectSelfExtractingZip(Stream);
+    if (kind == akUnknown)
+        kind = DetectZipArchive(Stream);
+    if (kind == akUnknown)
+        kind = DetectTarGzipBzip2(akTar, Stream);
+    if (kind == akUnknown)
+        kind = DetectTarGzipBzip2(akGzip, Stream);
+    if (kind == akUnknown)
+        kind = DetectTarGzipBzip2(akBzip2, Stream);
+    if (kind == akUnknown)
+        kind = DetectCabinet(Stream);
+    return kind;
+}
+
+TAbArchiveKind DetectArchiveKind(const std::string& FileName, TAbArchiveKind Initial)
+{
+    TAbArchiveKind kind = Initial;
+    if (kind == akUnknown)
+        kind = KindOfExtension(FileName);
+    if (!IsExistingFile(FileName) || AbFileSize(FileName) <= 0)
+        return kind;
+
+    TFileStream stream(FileName, fmOpenRead | fmShareDenyNone);
+    switch (kind) {
+    case akUnknown: return DetectKindByContent(stream);
+    case akZip: return DetectZipArchive(stream);
+    case akSpannedZip: return akSpannedZip;
+    case akSelfExtractingZip: return DetectSelfExtractingZip(stream);
+    case akTar: return DetectTarGzipBzip2(akTar, stream);
+    case akGzip:
+    case akGzippedTar: return DetectTarGzipBzip2(akGzip, stream);
+    case akCab: return DetectCabinet(stream);
+    case akBzip2:
+    case akBzippedTar: return DetectTarGzipBzip2(akBzip2, stream);
+    }
+    return akUnknown;
+}

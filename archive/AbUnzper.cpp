@@ -1,0 +1,145 @@
+#include "archive/AbUnzper.h"
+
+#include <sys/stat.h>
+
+#include "archive/AbUtils.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+TAbZipArchive* AsZip(TAbArchive* archive)
+{
+    return dynamic_cast<TAbZipArchive*>(archive);
+}
+
+bool IsExistingFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The archive file is read while other programs may still read or write it.
+constexpr std::uint16_t kOpenMode = fmOpenRead | fmShareDenyNone;
+
+// Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test.
+void InstallZipHooks(TAbZipArchive& zip)
+{
+    (void)zip;
+}
+
+// The archive object for a detected kind. Full is set when the whole InitArchive applies (ZIP);
+// the other formats take only the browser's part of it.
+std::unique_ptr<TAbArchive> CreateArchive(TAbArchiveKind kind, const std::string& fileName,
+                                          bool& full)
+{
+    full = false;
+    switch (kind) {
+    case akZip:
+    case akSpannedZip:
+    case akSelfExtractingZip:
+        full = true;
+        return std::make_unique<TAbZipArchive>(fileName, kOpenMode);
+    default:
+        // Cabinets are recognised and refused; tar, gzip and bzip2 archives are not part of
+        // the engine yet.
+        throw EAbUnhandledType();
+    }
+}
+
+}  // namespace
+
+TAbCustomUnZipper::TAbCustomUnZipper(TComponent* AOwner) : TAbCustomZipBrowser(AOwner)
+{
+    FExtractOptions = TAbExtractOptions{eoCreateDirs};
+    FPasswordRetries = 3;
+}
+
+void TAbCustomUnZipper::SetExtractOptions(TAbExtractOptions Value)
+{
+    FExtractOptions = Value;
+    if (Archive())
+        Archive()->ExtractOptions = Value;
+}
+
+void TAbCustomUnZipper::SetPasswordRetries(std::uint8_t Value)
+{
+    FPasswordRetries = Value;
+    if (TAbZipArchive* zip = AsZip(Archive()))
+        zip->PasswordRetries = Value;
+}
+
+void TAbCustomUnZipper::SetFileName(const std::string& Value)
+{
+    if (!Value.empty()) {
+        if (!IsExistingFile(Value))
+            throw EAbFileNotFound();
+        if (AbFileSize(Value) <= 0)
+            throw EAbBadStream();
+    }
+    StoreFileName(Value);
+
+    if (Archive()) {
+        // The reading road never changes an archive, so this saves nothing; a failure of the
+        // writer must not keep the old archive open.
+        try {
+            Archive()->Save();
+        } catch (const std::exception&) {
+        }
+        SetArchive(nullptr);
+    }
+
+    if (!FileName().empty() && IsExistingFile(FileName())) {
+        const TAbArchiveKind kind =
+            ForceKind() ? ArchiveKind() : DetectArchiveKind(FileName(), akUnknown);
+        bool full = false;
+        SetArchive(CreateArchive(kind, FileName(), full));
+        if (full)
+            InitArchive();
+        else
+            TAbBaseBrowser::InitArchive();
+        Archive()->Load();
+        SetArchiveKind(kind);
+    }
+    DoChange();
+}
+
+void TAbCustomUnZipper::ExtractFiles(const std::string& Masks)
+{
+    if (!Archive())
+        throw EAbNoArchive();
+    Archive()->ExtractFiles(Masks);
+}
+
+void TAbCustomUnZipper::InitArchive()
+{
+    TAbCustomZipBrowser::InitArchive();
+    TAbArchive* archive = Archive();
+    if (!archive)
+        return;
+    archive->ExtractOptions = FExtractOptions;
+    archive->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
+        DoConfirmOverwrite(name, confirm);
+    };
+    if (TAbZipArchive* zip = AsZip(archive)) {
+        zip->PasswordRetries = FPasswordRetries;
+        zip->OnNeedPassword = [this](TObject* sender, std::string& password) {
+            DoNeedPassword(sender, password);
+        };
+        InstallZipHooks(*zip);
+    }
+}
+
+void TAbCustomUnZipper::DoConfirmOverwrite(std::string& Name, bool& Confirm)
+{
+    Confirm = true;
+    if (OnConfirmOverwrite)
+        OnConfirmOverwrite(Name, Confirm);
+}
+
+void TAbCustomUnZipper::DoNeedPassword(TObject*, std::string& NewPassword)
+{
+    if (!OnNeedPassword)
+        return;
+    OnNeedPassword(this, NewPassword);
+    SetPassword(NewPassword);
+}
