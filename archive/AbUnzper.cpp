@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "archive/AbUtils.h"
+#include "decompress/AbUnzPrc.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -24,7 +25,9 @@ constexpr std::uint16_t kOpenMode = fmOpenRead | fmShareDenyNone;
 // Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test.
 void InstallZipHooks(TAbZipArchive& zip)
 {
-    (void)zip;
+    zip.ExtractHook = ExtractZipItemToFile;
+    zip.ExtractToStreamHook = ExtractZipItemToStream;
+    zip.TestHook = TestZipItem;
 }
 
 // The archive object for a detected kind. Full is set when the whole InitArchive applies (ZIP);
