@@ -6,7 +6,7 @@
 namespace {
 
 // Days from 1 January of year 1 to 30 December 1899, the zero of date-time values.
-constexpr std::int64_t kDateDelta = 693594;
+constexpr std::int64_t kDateDelta = 693593;
 constexpr std::int64_t kMsPerDay = 86400000;
 
 const char kBadDate[] = "Argument incorrect pour l'encodage de date";

@@ -190,10 +190,16 @@ bool DriveIsRemovable(const std::string& path)
     char* resolved = realpath(link.c_str(), nullptr);
     if (!resolved)
         return false;
-    std::string dir = resolved;
+    const std::string dir = resolved;
     std::free(resolved);
+    return DeviceIsRemovable(dir, "/sys/devices");
+}
+
+bool DeviceIsRemovable(const std::string& deviceDir, const std::string& top)
+{
     // A partition has no "removable" flag of its own: walk up to the disk that carries one.
-    while (dir.size() > 1 && dir.rfind("/sys/devices", 0) == 0) {
+    std::string dir = deviceDir;
+    while (dir.size() > top.size() && dir.compare(0, top.size(), top) == 0) {
         std::ifstream flag(dir + "/removable");
         if (flag) {
             int value = 0;

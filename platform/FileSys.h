@@ -42,6 +42,9 @@ std::int32_t TimeZoneBias();
 // Whether the block device that holds the path is removable (its disk's "removable" flag in
 // /sys). Unknown means not removable.
 bool DriveIsRemovable(const std::string& path);
+// The walk behind it: from a device folder of /sys up to (not including) top, the first
+// "removable" file found answers.
+bool DeviceIsRemovable(const std::string& deviceDir, const std::string& top);
 // Free bytes for an unprivileged user on the file system of the folder; false when it cannot be
 // asked (no disk).
 bool GetDiskFreeSpace(const std::string& folder, std::int64_t& freeBytes);
