@@ -425,11 +425,12 @@ std::int64_t FindEndOfCentralDirectory(TStream& Stream) {
                 continue;
             const std::int64_t recordPos = windowStart + i;
             const std::int64_t behind = fileSize - (recordPos + recordSize);
+            // A signature whose comment cannot fit is comment or data bytes; an earlier one in
+            // the same window may still be the real record, so the scan goes on.
             if (Get16(buf.data() + i + 20) <= behind) {
                 Stream.SetPosition(recordPos);
                 return recordPos;
             }
-            break;  // only the last signature of a window is looked at
         }
         if (last)
             break;
