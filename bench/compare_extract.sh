@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Extracts the same archives with rezireri, unzip, bsdtar and 7-Zip and prints the median wall
+# time of each and the ratio rezireri / peer (above 1: rezireri is slower).
+#
+#   bench/compare_extract.sh [REZIRERI] [RUNS]
+#
+# REZIRERI defaults to the first of build/release/tools/rezireri, build-h6/tools/rezireri that
+# exists; RUNS (default 5) timed runs follow one warm-up run per tool and archive. The archives
+# are generated once into $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}) with python3's
+# zipfile: many small deflated files, a few large deflated files, and the same large files
+# stored. Every run extracts into a fresh, empty folder; archives are read from the page cache.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-}
+runs=${2:-5}
+if [ -z "$tool" ]; then
+  for c in "$here/build/release/tools/rezireri" "$here/build-h6/tools/rezireri"; do
+    [ -x "$c" ] && { tool=$c; break; }
+  done
+fi
+[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+
+sevenzip=""
+for c in 7z 7zz; do command -v "$c" >/dev/null && { sevenzip=$c; break; }; done
+
+work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-bench}
+mkdir -p "$work"
+
+# Deterministic data that compresses about as well as text (roughly 3:1 with Deflate).
+python3 - "$work" <<'PY'
+import os, random, sys, zipfile
+work = sys.argv[1]
+words = [bytes(random.Random(i).choice(b"etaoinshrdlucmfwyp") for _ in range(1 + i % 9))
+         for i in range(4096)]
+
+def text(size, seed):
+    r = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += words[r.randrange(len(words))] + (b"\n" if r.random() < 0.08 else b" ")
+    return bytes(out[:size])
+
+def build(name, items, method):
+    path = os.path.join(work, name)
+    if os.path.exists(path):
+        return
+    with zipfile.ZipFile(path + ".part", "w", method, compresslevel=6) as z:
+        for n, data in items:
+            z.writestr(n, data)
+    os.rename(path + ".part", path)
+
+# One 4 MiB text, sliced and rotated: repeats that far apart are out of Deflate's reach.
+base = text(4 << 20, 99)
+twice = base + base
+def piece(offset, size):
+    offset %= len(base)
+    return twice[offset:offset + size]
+small = [("d%02d/f%04d.txt" % (i % 50, i), piece(i * 104729, 1024 + (i * 7919) % 7168))
+         for i in range(3000)]
+build("small-files.zip", small, zipfile.ZIP_DEFLATED)
+large = [("large%d.txt" % i, (base[i * 1000003:] + base[:i * 1000003]) * 6) for i in range(3)]
+build("large-deflated.zip", large, zipfile.ZIP_DEFLATED)
+build("large-stored.zip", large, zipfile.ZIP_STORED)
+PY
+
+now_ns() { date +%s%N; }
+
+# Median wall time in milliseconds of RUNS extractions; the output folder is emptied before each.
+time_tool() {
+  local name=$1 archive=$2 out=$work/out-$1
+  local -a times=()
+  for ((i = 0; i <= runs; i++)); do
+    rm -rf "$out"; mkdir -p "$out"
+    local t0 t1
+    t0=$(now_ns)
+    case $name in
+      rezireri) "$tool" x -q -o -d "$out" "$archive" ;;
+      unzip) unzip -q -o "$archive" -d "$out" ;;
+      bsdtar) bsdtar -xf "$archive" -C "$out" ;;
+      7z) "$sevenzip" x -y -bso0 -bsp0 -o"$out" "$archive" ;;
+    esac
+    t1=$(now_ns)
+    [ "$i" -gt 0 ] && times+=($(( (t1 - t0) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1000}'
+}
+
+peers=()
+command -v unzip >/dev/null && peers+=(unzip)
+command -v bsdtar >/dev/null && peers+=(bsdtar)
+[ -n "$sevenzip" ] && peers+=(7z)
+
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "rezireri: $tool; median of $runs runs after one warm-up; ratio = rezireri / peer"
+echo
+header=$(printf '%-20s %12s' archive "rezireri ms")
+for p in "${peers[@]}"; do header+=$(printf ' %12s %7s' "$p ms" ratio); done
+echo "$header"
+
+status=0
+for a in small-files large-deflated large-stored; do
+  archive=$work/$a.zip
+  ours=$(time_tool rezireri "$archive")
+  # The peers must agree with what rezireri wrote, or the timing means nothing.
+  if command -v unzip >/dev/null; then
+    rm -rf "$work/check"; mkdir -p "$work/check"
+    unzip -q -o "$archive" -d "$work/check"
+    if ! diff -rq "$work/check" "$work/out-rezireri" >/dev/null; then
+      echo "$a: rezireri's output differs from unzip's" >&2
+      status=1
+    fi
+  fi
+  row=$(printf '%-20s %12s' "$a.zip" "$ours")
+  for p in "${peers[@]}"; do
+    t=$(time_tool "$p" "$archive")
+    row+=$(printf ' %12s %7s' "$t" "$(awk -v a="$ours" -v b="$t" 'BEGIN {printf "%.2f", a / b}')")
+  done
+  echo "$row"
+done
+rm -rf "$work"/out-* "$work/check"
+exit $status

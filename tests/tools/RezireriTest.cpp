@@ -1,0 +1,423 @@
+// Runs the rezireri program on archives made during the test (python3's zipfile for exact names
+// and stamps, the zip command for encrypted items) and checks its output, files and exit status.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kTool = REZIRERI_EXE;
+const std::string kHere = std::string(REZ_SOURCE_DIR) + "/tests/tools";
+
+struct Entry {
+    std::string method;  // "stored" or "deflated"
+    std::string name;    // as stored; a trailing "/" makes a folder item
+    std::string data;
+};
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::uint32_t Crc32(const std::string& data)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string Hex8(std::uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+
+class RezireriTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("python3"))
+            GTEST_SKIP() << "python3 is needed to build the fixtures";
+    }
+
+    std::string MakeZip(const std::string& name, const std::vector<Entry>& entries)
+    {
+        const std::string zip = tmp / name;
+        std::string manifest;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string src = "-";
+            if (!entries[i].name.empty() && entries[i].name.back() != '/') {
+                src = tmp / ("src-" + name + "-" + std::to_string(i));
+                WriteFile(src, entries[i].data);
+            }
+            manifest += entries[i].method + "\t" + entries[i].name + "\t" + src + "\n";
+        }
+        WriteFile(tmp / (name + ".manifest"), manifest);
+        EXPECT_EQ(testsupport::Run("python3 " + Quote(kHere + "/mkzip.py") + " " + Quote(zip) + " " +
+                      Quote(tmp / (name + ".manifest"))),
+                  0);
+        return zip;
+    }
+
+    // Runs the tool in `cwd` without a controlling terminal, so that nobody can answer its
+    // questions (setsid), with stdin closed to input.
+    Result Tool(const std::string& args, const std::string& cwd = "", const std::string& env = "")
+    {
+        const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
+        const std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path() : cwd) + " && env " +
+                                env + " setsid -w " + Quote(kTool) + " " + args +
+                                " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+        Result r;
+        r.status = testsupport::Run(cmd);
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    // Runs the tool on a pseudo-terminal and answers its prompts in order.
+    Result OnTerminal(const std::vector<std::string>& promptsAndAnswers, const std::string& args,
+                      const std::string& cwd)
+    {
+        std::string cmd = "cd " + Quote(cwd) + " && python3 " + Quote(kHere + "/pty_run.py");
+        for (const auto& s : promptsAndAnswers)
+            cmd += " " + Quote(s);
+        cmd += " -- " + Quote(kTool) + " " + args;
+        Result r;
+        r.out = RunOutput(cmd, &r.status);
+        return r;
+    }
+
+    TempDir tmp;
+};
+
+const std::string kAlpha = "alpha contents\n";
+const std::string kBeta = PseudoText(50000, 7);
+
+std::vector<Entry> Sample()
+{
+    return {
+        {"stored", "a.txt", kAlpha},
+        {"deflated", "docs/", ""},
+        {"deflated", "docs/b.txt", kBeta},
+        {"stored", "docs/sub/c.dat", "c"},
+    };
+}
+
+TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
+{
+    const std::string zip = MakeZip("s.zip", Sample());
+    Result r = Tool("l " + Quote(zip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // One row per item: length, packed size, method, CRC-32, date, time, name.
+    EXPECT_NE(r.out.find("        15         15  Stored  " + Hex8(Crc32(kAlpha)) +
+                         "  2021-03-04 05:06  a.txt\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("     50000 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Deflate " + Hex8(Crc32(kBeta)) + "  2021-03-04 05:06  docs/b.txt\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  docs/sub/c.dat\n"), std::string::npos);
+    EXPECT_NE(r.out.find("4 items"), std::string::npos);
+
+    // Masks narrow the listing; -v adds the attributes and the encryption flag.
+    r = Tool("l -v " + Quote(zip) + " 'docs/*' -x '*.dat'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("-rw-r--r--  no   docs/b.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("a.txt"), std::string::npos);
+    EXPECT_EQ(r.out.find("c.dat"), std::string::npos);
+}
+
+TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
+{
+    const std::string good = MakeZip("good.zip", Sample());
+    Result r = Tool("t " + Quote(good));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
+
+    // Flip one byte inside the stored data of the second file item: its CRC-32 no longer
+    // matches, and the items around it stay sound.
+    const std::string payload(4000, 'p');
+    const std::string bad = MakeZip("bad.zip", {{"stored", "first.txt", kAlpha},
+                                                {"stored", "broken.bin", payload},
+                                                {"deflated", "last.txt", kBeta}});
+    std::string bytes = ReadFile(bad);
+    const size_t at = bytes.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 100] = 'q';
+    WriteFile(bad, bytes);
+
+    r = Tool("t " + Quote(bad));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check (ecRezireri, code 19)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("first.txt"), std::string::npos);
+    EXPECT_EQ(r.err.find("last.txt"), std::string::npos);
+    EXPECT_NE(r.err.find("1 of 3 items failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("last.txt  OK"), std::string::npos) << r.out;
+
+    // Extraction goes on past the damaged item and says which one it was.
+    const std::string dest = tmp / "out";
+    r = Tool("x -q -d " + Quote(dest) + " " + Quote(bad));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dest + "/first.txt"), kAlpha);
+    EXPECT_EQ(ReadFile(dest + "/last.txt"), kBeta);
+}
+
+TEST_F(RezireriTest, CorruptDeflateDataFailsTheItemAndLeavesNoPartialFile)
+{
+    const std::string zip = MakeZip("z.zip", {{"deflated", "big.txt", kBeta},
+                                              {"stored", "ok.txt", kAlpha}});
+    // Overwrite the middle of the deflate stream with bytes that are not a valid continuation.
+    std::string bytes = ReadFile(zip);
+    const size_t start = bytes.find("big.txt") + 7;
+    for (size_t i = start + 200; i < start + 600; ++i)
+        bytes[i] = static_cast<char>(0xFF);
+    WriteFile(zip, bytes);
+
+    const std::string dest = tmp / "out";
+    Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("big.txt: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("code "), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dest + "/big.txt"));
+    EXPECT_EQ(ReadFile(dest + "/ok.txt"), kAlpha);
+}
+
+TEST_F(RezireriTest, ExtractRestoresPathsOrJunksThem)
+{
+    const std::string zip = MakeZip("s.zip", Sample());
+
+    const std::string keep = tmp / "keep";
+    Result r = Tool("x -d " + Quote(keep) + " " + Quote(zip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(keep + "/a.txt"), kAlpha);
+    EXPECT_EQ(ReadFile(keep + "/docs/b.txt"), kBeta);
+    EXPECT_EQ(ReadFile(keep + "/docs/sub/c.dat"), "c");
+    EXPECT_NE(r.out.find(" extracting: docs/b.txt"), std::string::npos) << r.out;
+
+    const std::string flat = tmp / "flat";
+    r = Tool("x -j -d " + Quote(flat) + " " + Quote(zip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(flat + "/a.txt"), kAlpha);
+    EXPECT_EQ(ReadFile(flat + "/b.txt"), kBeta);
+    EXPECT_EQ(ReadFile(flat + "/c.dat"), "c");
+    EXPECT_FALSE(Exists(flat + "/docs"));
+
+    // Without -d the current folder is the destination.
+    r = Tool("x -q " + Quote(zip), tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(tmp / "docs/sub/c.dat"), "c");
+}
+
+TEST_F(RezireriTest, MasksAndExclusionsSelectItems)
+{
+    const std::string zip = MakeZip("s.zip", Sample());
+    struct Case {
+        std::string selection;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"'*.txt'", {"a.txt", "docs/b.txt"}, {"docs/sub/c.dat"}},
+        {"'*.txt' -x 'docs/*'", {"a.txt"}, {"docs/b.txt", "docs/sub/c.dat"}},
+        {"-x '*.TXT'", {"docs/sub/c.dat"}, {"a.txt", "docs/b.txt"}},
+        {"a.txt 'docs/sub/*'", {"a.txt", "docs/sub/c.dat"}, {"docs/b.txt"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dest = tmp / ("m" + std::to_string(n++));
+        Result r = Tool("x -q -d " + Quote(dest) + " " + Quote(zip) + " " + c.selection);
+        EXPECT_EQ(r.status, 0) << c.selection << ": " << r.err;
+        for (const auto& f : c.present)
+            EXPECT_TRUE(Exists(dest + "/" + f)) << c.selection << " should extract " << f;
+        for (const auto& f : c.absent)
+            EXPECT_FALSE(Exists(dest + "/" + f)) << c.selection << " should leave " << f;
+    }
+}
+
+TEST_F(RezireriTest, OverwriteChoices)
+{
+    const std::string zip = MakeZip("s.zip", {{"stored", "a.txt", kAlpha}});
+    struct Case {
+        std::string flag;
+        bool replaced;
+    } cases[] = {{"-o", true}, {"-n", false}, {"", false /* nobody to ask: keep the file */}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dest = tmp / ("o" + std::to_string(n++));
+        WriteFile(dest + "/a.txt", "old");
+        Result r = Tool("x " + c.flag + " -d " + Quote(dest) + " " + Quote(zip));
+        EXPECT_EQ(r.status, 0) << c.flag << ": " << r.err;
+        EXPECT_EQ(ReadFile(dest + "/a.txt"), c.replaced ? kAlpha : "old") << c.flag;
+        if (!c.replaced) {
+            EXPECT_NE(r.out.find("skipping"), std::string::npos) << c.flag << ": " << r.out;
+        }
+    }
+}
+
+TEST_F(RezireriTest, OverwriteQuestionOnATerminal)
+{
+    if (!HaveTool("python3"))
+        GTEST_SKIP();
+    const std::string zip = MakeZip("s.zip", {{"stored", "a.txt", kAlpha},
+                                              {"stored", "b.txt", kAlpha},
+                                              {"stored", "c.txt", kAlpha}});
+    const std::string dest = tmp / "out";
+    WriteFile(dest + "/a.txt", "old a");
+    WriteFile(dest + "/b.txt", "old b");
+    WriteFile(dest + "/c.txt", "old c");
+    Result r = OnTerminal({"replace", "n", "replace", "r", "new name:", "b2.txt", "replace", "y"},
+                          "x " + Quote(zip), dest);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dest + "/a.txt"), "old a");
+    EXPECT_EQ(ReadFile(dest + "/b.txt"), "old b");
+    EXPECT_EQ(ReadFile(dest + "/b2.txt"), kAlpha);
+    EXPECT_EQ(ReadFile(dest + "/c.txt"), kAlpha);
+}
+
+TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
+{
+    WriteFile(tmp / "text.zip", "this is not an archive\n");
+    WriteFile(tmp / "empty.zip", "");
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"l missing.zip", "missing.zip: File not found"},
+        {"x text.zip", "text.zip: Unhandled Archive Type"},
+        {"t empty.zip", "empty.zip: Invalid Stream"},
+        {"x", "no archive given"},
+        {"q text.zip", "unknown command"},
+        {"x -o -n text.zip", "exclude each other"},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+TEST_F(RezireriTest, HelpAndVersion)
+{
+    Result r = Tool("--help");
+    EXPECT_EQ(r.status, 0);
+    // The help warns that -P shows the password to other users and names the safer way.
+    EXPECT_NE(r.out.find("process"), std::string::npos);
+    EXPECT_NE(r.out.find("REZIRERI_PASSWORD"), std::string::npos);
+    r = Tool("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("rezireri ", 0), 0u) << r.out;
+}
+
+class RezireriPasswordTest : public RezireriTest {
+protected:
+    void SetUp() override
+    {
+        RezireriTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!HaveTool("zip"))
+            GTEST_SKIP() << "zip is needed for encrypted fixtures";
+        WriteFile(tmp / "src/secret.txt", kBeta);
+        WriteFile(tmp / "src/plain.txt", kAlpha);
+        ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && zip -q -P hunter2 " +
+                      Quote(tmp / "enc.zip") + " secret.txt && zip -q " + Quote(tmp / "enc.zip") +
+                      " plain.txt"),
+                  0);
+        zip = tmp / "enc.zip";
+    }
+    std::string zip;
+};
+
+TEST_F(RezireriPasswordTest, PasswordFromOptionOrEnvironment)
+{
+    const std::string a = tmp / "a", b = tmp / "b";
+    Result r = Tool("x -P hunter2 -d " + Quote(a) + " " + Quote(zip));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(a + "/secret.txt"), kBeta);
+
+    r = Tool("x -d " + Quote(b) + " " + Quote(zip), "", "REZIRERI_PASSWORD=hunter2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(b + "/secret.txt"), kBeta);
+
+    r = Tool("t " + Quote(zip), "", "REZIRERI_PASSWORD=hunter2");
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = Tool("l -v " + Quote(zip));
+    EXPECT_NE(r.out.find("yes  secret.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no   plain.txt"), std::string::npos) << r.out;
+}
+
+TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
+{
+    struct Case {
+        std::string how;
+        std::string env;
+    } cases[] = {{"-P wrong", ""}, {"", ""}, {"", "REZIRERI_PASSWORD=wrong"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dest = tmp / ("w" + std::to_string(n++));
+        Result r = Tool("x " + c.how + " -d " + Quote(dest) + " " + Quote(zip), "", c.env);
+        EXPECT_EQ(r.status, 1) << c.how << c.env;
+        EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password "
+                             "(ecRezireri, code 4)"),
+                  std::string::npos)
+            << c.how << c.env << ": " << r.err;
+        EXPECT_FALSE(Exists(dest + "/secret.txt"));
+        EXPECT_EQ(ReadFile(dest + "/plain.txt"), kAlpha);
+    }
+    Result r = Tool("t -P wrong " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
+{
+    const std::string dest = tmp / "out";
+    Result r = OnTerminal({"secret.txt password:", "hunter2"}, "x -d " + Quote(dest) + " " +
+                          Quote(zip), tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dest + "/secret.txt"), kBeta);
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "the password was echoed: " << r.out;
+    // stderr is the terminal here, so the progress bar was drawn.
+    EXPECT_NE(r.out.find("100% [####################]"), std::string::npos) << r.out;
+}
+
+TEST_F(RezireriTest, NamesThatLeaveTheDestinationAreRefused)
+{
+    const std::string zip = MakeZip("evil.zip", {{"stored", "../evil.txt", "x"},
+                                                 {"stored", "sub/../../evil2.txt", "x"},
+                                                 {"stored", "fine.txt", "y"}});
+    const std::string dest = tmp / "deep/out";
+    Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("../evil.txt: skipped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sub/../../evil2.txt: skipped"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(tmp / "deep/evil.txt"));
+    EXPECT_FALSE(Exists(tmp / "evil2.txt"));
+    EXPECT_EQ(ReadFile(dest + "/fine.txt"), "y");
+
+    // Junking paths keeps only the last component, which is harmless.
+    r = Tool("x -j -d " + Quote(dest) + " " + Quote(zip) + " '*evil*'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dest + "/evil.txt"), "x");
+}
+
+}  // namespace

@@ -1,0 +1,582 @@
+// rezireri: lists, tests and extracts archives with the engine, in the manner of unzip and bsdtar.
+//
+// Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
+// is named on stderr), 2 when the archive could not be opened or loaded, or the command line is
+// wrong.
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "archive/AbArcTyp.h"
+#include "archive/AbExcept.h"
+#include "archive/AbUnzper.h"
+#include "platform/Prompts.h"
+#include "platform/SysUtils.h"
+#include "tools/RzOptions.h"
+#include "tools/RzTerminal.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitItemFailed = 1;
+constexpr int kExitFatal = 2;
+
+const char* ErrorClassName(TAbErrorClass c)
+{
+    switch (c) {
+    case ecRezireri: return "ecRezireri";
+    case ecInOutError: return "ecInOutError";
+    case ecFilerError: return "ecFilerError";
+    case ecFileCreateError: return "ecFileCreateError";
+    case ecFileOpenError: return "ecFileOpenError";
+    case ecCabError: return "ecCabError";
+    case ecOther: return "ecOther";
+    }
+    return "ecOther";
+}
+
+std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
+{
+    const auto* zi = dynamic_cast<const TAbZipItem*>(item);
+    if (!zi) {
+        switch (kind) {
+        case akTar: return "Tar";
+        case akGzip: case akGzippedTar: return "Gzip";
+        case akBzip2: case akBzippedTar: return "BZip2";
+        default: return "-";
+        }
+    }
+    const unsigned m = static_cast<unsigned>(zi->CompressionMethod());
+    switch (m) {
+    case 0: return "Stored";
+    case 1: return "Shrunk";
+    case 2: case 3: case 4: case 5: return "Reduce" + std::to_string(m - 1);
+    case 6: return "Implode";
+    case 8: return "Deflate";
+    case 9: return "Defl64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "Unk:" + std::to_string(m);
+    }
+}
+
+// DOS date and time fields as text, read bit by bit so that an impossible stored stamp is still
+// shown as it stands instead of failing the listing.
+std::string DosStamp(std::uint16_t date, std::uint16_t time)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
+                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u);
+    return buf;
+}
+
+// The Unix mode kept in the high half of the external attributes, as ls shows it; empty when the
+// item carries none.
+std::string UnixModeText(std::uint32_t attrs)
+{
+    const std::uint32_t mode = attrs >> 16;
+    if (mode == 0)
+        return "";
+    std::string s(10, '-');
+    switch (mode & 0170000) {
+    case 0040000: s[0] = 'd'; break;
+    case 0120000: s[0] = 'l'; break;
+    case 0100000: break;
+    default: s[0] = '?'; break;
+    }
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if (mode & (0400u >> i))
+            s[static_cast<size_t>(i) + 1] = rwx[i];
+    return s;
+}
+
+// The DOS attribute bits: read-only, hidden, system, directory, archive.
+std::string DosAttrText(std::uint32_t attrs)
+{
+    std::string s = "-----";
+    if (attrs & 0x01) s[0] = 'r';
+    if (attrs & 0x02) s[1] = 'h';
+    if (attrs & 0x04) s[2] = 's';
+    if (attrs & 0x10) s[3] = 'd';
+    if (attrs & 0x20) s[4] = 'a';
+    return s;
+}
+
+// Whether a stored name would be refused in restore-path mode because it leaves the base folder:
+// the engine skips such an item without a word, so the tool names it itself.
+bool LeavesBaseFolder(std::string name)
+{
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        name.erase(0, 2);
+    else if (name.rfind("\\\\", 0) == 0) {
+        // \\server\share\rest: the server and share are dropped with the prefix.
+        size_t p = name.find('\\', 2);
+        p = p == std::string::npos ? name.size() : name.find('\\', p + 1);
+        name.erase(0, p == std::string::npos ? name.size() : p);
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('\\', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == ".." || part.find(':') != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The message of the exception being handled, when the engine reports a failure from inside its
+// handler; empty otherwise.
+std::string InFlightMessage()
+{
+    const std::exception_ptr ep = std::current_exception();
+    if (!ep)
+        return "";
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "";
+}
+
+class TRezireri {
+public:
+    explicit TRezireri(const TRzOptions& opts)
+        : opts_(opts), progress_(!opts.Quiet), zipper_(nullptr)
+    {
+    }
+
+    int Run()
+    {
+        InstallPrompts();
+        if (!Open())
+            return kExitFatal;
+        switch (opts_.Command) {
+        case TRzCommand::List: return List();
+        case TRzCommand::Test: return Test();
+        case TRzCommand::Extract: return Extract();
+        default: return kExitFatal;
+        }
+    }
+
+private:
+    // ---- Messages
+
+    void Out(const std::string& line)
+    {
+        if (opts_.Quiet)
+            return;
+        progress_.Clear();
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    void Err(const std::string& line)
+    {
+        progress_.Clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "rezireri: %s\n", line.c_str());
+    }
+
+    void ReportFailure(TAbArchiveItem* item, TAbErrorClass cls, std::int32_t code,
+                       std::string message)
+    {
+        if (message.empty()) {
+            if (cls == ecRezireri)
+                message = AbMessageOf(code);
+            else if (cls == ecInOutError)
+                message = SysErrorMessage(code);
+        }
+        if (message.empty())
+            message = "failed";
+        const std::string name = item ? item->FileName() : std::string("?");
+        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " +
+            std::to_string(code) + ")");
+        if (item)
+            failed_.insert(item);
+        else
+            ++looseFailures_;
+    }
+
+    // ---- Questions on the terminal
+
+    void InstallPrompts()
+    {
+        // The engine's own message boxes ("Insert floppy", ...) become terminal questions.
+        SetMessageBoxHook([this](const std::string& text, const std::string& caption,
+                                 TMsgButtons buttons) {
+            progress_.Clear();
+            std::string prompt = caption.empty() ? text : caption + ": " + text;
+            switch (buttons) {
+            case mbOK: prompt += " [Enter] "; break;
+            case mbYesNo: prompt += " [y]es/[n]o "; break;
+            case mbYesNoCancel: prompt += " [y]es/[n]o/[c]ancel "; break;
+            case mbRetryCancel: prompt += " [Enter] retry/[c]ancel "; break;
+            default: prompt += " [Enter] OK/[c]ancel "; break;
+            }
+            const auto answer = term_.Ask(prompt);
+            if (!answer)
+                return buttons == mbYesNo ? idNo : idCancel;
+            const char c = answer->empty() ? '\0' : (*answer)[0];
+            switch (buttons) {
+            case mbOK: return idOK;
+            case mbYesNo: return c == 'y' || c == 'Y' ? idYes : idNo;
+            case mbYesNoCancel:
+                return c == 'y' || c == 'Y' ? idYes : c == 'n' || c == 'N' ? idNo : idCancel;
+            case mbRetryCancel: return c == 'c' || c == 'C' ? idCancel : idRetry;
+            default: return c == 'c' || c == 'C' ? idCancel : idOK;
+            }
+        });
+    }
+
+    void OnNeedPassword(std::string& password)
+    {
+        // The engine presets the answer with the password it has; leaving it unchanged lets it
+        // run out of retries and report the item as failed. An empty answer would abort the
+        // whole archive, so "skip this item" is told that way instead.
+        if (current_ && skipPasswordFor_ == current_)
+            return;
+        progress_.Clear();
+        const std::string name = current_ ? current_->FileName() : opts_.Archive;
+        const auto answer = term_.AskSecret("[" + opts_.Archive + "] " + name + " password: ");
+        if (!answer || answer->empty()) {
+            skipPasswordFor_ = current_;
+            return;
+        }
+        password = *answer;
+    }
+
+    void OnConfirmOverwrite(std::string& name, bool& confirm)
+    {
+        switch (opts_.Overwrite) {
+        case TRzOverwrite::Always: confirm = true; return;
+        case TRzOverwrite::Never: confirm = false; Skipped(name); return;
+        case TRzOverwrite::Ask: break;
+        }
+        if (answerAll_ >= 0) {
+            confirm = answerAll_ == 1;
+            if (!confirm)
+                Skipped(name);
+            return;
+        }
+        progress_.Clear();
+        for (;;) {
+            const auto answer =
+                term_.Ask("replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+            if (!answer) {
+                // Nobody to ask: keep what is there.
+                confirm = false;
+                Skipped(name);
+                return;
+            }
+            const std::string a = *answer;
+            if (a == "y" || a == "yes") {
+                confirm = true;
+                return;
+            }
+            if (a == "n" || a == "no") {
+                confirm = false;
+                Skipped(name);
+                return;
+            }
+            if (a == "A") {
+                answerAll_ = 1;
+                confirm = true;
+                return;
+            }
+            if (a == "N") {
+                answerAll_ = 0;
+                confirm = false;
+                Skipped(name);
+                return;
+            }
+            if (a == "r") {
+                const auto other = term_.Ask("new name: ");
+                if (!other || other->empty())
+                    continue;
+                std::filesystem::path p(*other);
+                if (p.is_relative())
+                    p = std::filesystem::path(name).parent_path() / p;
+                name = p.string();
+                confirm = true;
+                return;
+            }
+        }
+    }
+
+    void Skipped(const std::string& name)
+    {
+        Out("  skipping: " + name + " (exists)");
+    }
+
+    void OnRequestImage(std::int32_t number, std::string& name, bool& abort)
+    {
+        if (access(name.c_str(), F_OK) == 0)
+            return;
+        progress_.Clear();
+        const auto answer = term_.Ask("part " + std::to_string(number) + " (" + name +
+                                      ") not found; its path, or nothing to stop: ");
+        if (!answer)
+            return;  // nobody to ask: opening the proposed name will say what is missing
+        if (answer->empty())
+            abort = true;
+        else
+            name = *answer;
+    }
+
+    void AskForDisk(const std::string& what, bool& abort)
+    {
+        progress_.Clear();
+        const auto answer = term_.Ask(what + " and press Enter (q to stop): ");
+        abort = !answer || *answer == "q";
+    }
+
+    // ---- Opening
+
+    bool Open()
+    {
+        zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool&) {
+            progress_.SetArchivePercent(p);
+        };
+        zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p, bool&) {
+            progress_.SetItemPercent(p);
+        };
+        zipper_.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                              TAbErrorClass cls, std::int32_t code) {
+            ReportFailure(item, cls, code, InFlightMessage());
+        };
+        zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                              bool& confirm) { confirm = BeginItem(item); };
+        zipper_.OnNeedPassword = [this](TObject*, std::string& pw) { OnNeedPassword(pw); };
+        zipper_.SetOnRequestImage(
+            [this](TObject*, std::int32_t n, std::string& name, bool& abort) {
+                OnRequestImage(n, name, abort);
+            });
+        zipper_.SetOnRequestLastDisk([this](TObject*, bool& abort) {
+            AskForDisk("Insert the last disk of the spanned set", abort);
+        });
+        zipper_.SetOnRequestNthDisk([this](TObject*, std::uint8_t disk, bool& abort) {
+            AskForDisk("Insert disk " + std::to_string(disk) + " of the spanned set", abort);
+        });
+        if (opts_.HavePassword)
+            zipper_.SetPassword(opts_.Password);
+
+        try {
+            zipper_.SetFileName(opts_.Archive);
+        } catch (const std::exception& e) {
+            Err(opts_.Archive + ": " + e.what());
+            return false;
+        }
+        archive_ = zipper_.Archive();
+        if (!archive_) {
+            Err(opts_.Archive + ": cannot open");
+            return false;
+        }
+        return true;
+    }
+
+    // Whether an item is among those the command line selects.
+    bool Selected(const TAbArchiveItem* item) const
+    {
+        const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
+        if (!item->MatchesMaskList(masks))
+            return false;
+        return opts_.Exclusions.empty() || !item->MatchesMaskList(RzJoinMasks(opts_.Exclusions));
+    }
+
+    // ---- l
+
+    int List()
+    {
+        const TAbArchiveKind kind = zipper_.ArchiveKind();
+        if (opts_.Verbose)
+            Out("    Length     Packed  Method    CRC-32  Date       Time   Attrs    Mode"
+                "        Enc  Name");
+        else
+            Out("    Length     Packed  Method    CRC-32  Date       Time   Name");
+        Out(std::string(opts_.Verbose ? 100 : 70, '-'));
+        std::int64_t total = 0, packed = 0;
+        int count = 0;
+        for (int i = 0; i < archive_->Count(); ++i) {
+            const TAbArchiveItem* item = archive_->ItemList->Get(i);
+            if (!Selected(item))
+                continue;
+            ++count;
+            total += item->UncompressedSize();
+            packed += item->CompressedSize();
+            char line[512];
+            std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %-7s %08" PRIx32 "  %s",
+                          item->UncompressedSize(), item->CompressedSize(),
+                          MethodName(item, kind).c_str(), item->CRC32(),
+                          DosStamp(item->LastModFileDate(), item->LastModFileTime()).c_str());
+            std::string text = line;
+            if (opts_.Verbose) {
+                const std::uint32_t attrs = item->ExternalFileAttributes();
+                std::snprintf(line, sizeof line, "  %08" PRIx32 " %-10s  %-3s", attrs,
+                              (UnixModeText(attrs).empty() ? DosAttrText(attrs)
+                                                           : UnixModeText(attrs)).c_str(),
+                              item->IsEncrypted() ? "yes" : "no");
+                text += line;
+            }
+            Out(text + "  " + item->FileName());
+        }
+        Out(std::string(opts_.Verbose ? 100 : 70, '-'));
+        char line[128];
+        std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %d item%s", total, packed,
+                      count, count == 1 ? "" : "s");
+        Out(line);
+        return kExitOk;
+    }
+
+    // ---- t
+
+    int Test()
+    {
+        int tested = 0;
+        const int n = archive_->Count();
+        for (int i = 0; i < n; ++i) {
+            TAbArchiveItem* item = archive_->ItemList->Get(i);
+            if (!Selected(item))
+                continue;
+            ++tested;
+            current_ = item;
+            progress_.SetItem(item->FileName());
+            try {
+                archive_->TestItemAt(i);
+            } catch (const std::exception& e) {
+                const TAbErrorInfo info = AbClassifyException(e);
+                ReportFailure(item, info.ErrorClass, info.ErrorCode, e.what());
+            }
+            if (!failed_.count(item))
+                Out("    testing: " + item->FileName() + "  OK");
+            progress_.SetArchivePercent(static_cast<std::uint8_t>(100LL * (i + 1) / n));
+        }
+        current_ = nullptr;
+        progress_.Clear();
+        const int bad = static_cast<int>(failed_.size()) + looseFailures_;
+        if (bad == 0) {
+            Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) +
+                " item" + (tested == 1 ? "" : "s") + " tested).");
+            return kExitOk;
+        }
+        Err(std::to_string(bad) + " of " + std::to_string(tested) + " item" +
+            (tested == 1 ? "" : "s") + " failed in " + opts_.Archive + ".");
+        return kExitItemFailed;
+    }
+
+    // ---- x
+
+    // Called before each item is extracted; false leaves the item out.
+    bool BeginItem(TAbArchiveItem* item)
+    {
+        current_ = item;
+        if (!opts_.JunkPaths && LeavesBaseFolder(item->FileName())) {
+            Err(item->FileName() + ": skipped: the name leads outside the destination folder");
+            failed_.insert(item);
+            return false;
+        }
+        if (item->IsDirectory()) {
+            if (!opts_.JunkPaths)
+                Out("   creating: " + item->FileName());
+        } else {
+            Out(" extracting: " + item->FileName());
+        }
+        progress_.SetItem(item->FileName());
+        return true;
+    }
+
+    int Extract()
+    {
+        if (!opts_.Directory.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(opts_.Directory, ec);
+            if (ec) {
+                Err(opts_.Directory + ": " + ec.message());
+                return kExitFatal;
+            }
+        }
+        try {
+            TAbExtractOptions eo{eoCreateDirs};
+            if (!opts_.JunkPaths)
+                eo.Include(eoRestorePath);
+            // Set once the archive is open, so that they reach every kind of archive; the
+            // overwrite question is routed to tar and gzip archives only this way.
+            zipper_.SetExtractOptions(eo);
+            archive_->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
+                OnConfirmOverwrite(name, confirm);
+            };
+            zipper_.SetBaseDirectory(opts_.Directory);
+            const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
+            archive_->ExtractFilesEx(masks, RzJoinMasks(opts_.Exclusions));
+        } catch (const std::exception& e) {
+            // Something beyond one item: a folder that cannot be made, an abort.
+            progress_.Clear();
+            Err(opts_.Archive + ": " + e.what());
+            return kExitItemFailed;
+        }
+        current_ = nullptr;
+        progress_.Clear();
+        return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
+    }
+
+    const TRzOptions& opts_;
+    TRzTerminal term_;
+    TRzProgress progress_;
+    TAbUnZipper zipper_;
+    TAbArchive* archive_ = nullptr;
+    TAbArchiveItem* current_ = nullptr;
+    TAbArchiveItem* skipPasswordFor_ = nullptr;
+    int answerAll_ = -1;  // -1 ask, 0 none, 1 all
+    std::set<const TAbArchiveItem*> failed_;
+    int looseFailures_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TRzOptions opts;
+    try {
+        opts = RzParseOptions(args, std::getenv("REZIRERI_PASSWORD"));
+    } catch (const ERzUsage& e) {
+        std::fprintf(stderr, "rezireri: %s\n%s", e.what(), RzUsageText);
+        return kExitFatal;
+    }
+    if (opts.Command == TRzCommand::Help) {
+        std::fputs(RzUsageText, stdout);
+        return kExitOk;
+    }
+    if (opts.Command == TRzCommand::Version) {
+        std::printf("rezireri %s\n", REZ_VERSION);
+        return kExitOk;
+    }
+    try {
+        TRezireri tool(opts);
+        return tool.Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rezireri: %s\n", e.what());
+        return kExitFatal;
+    }
+}
