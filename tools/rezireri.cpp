@@ -171,12 +171,17 @@ public:
         InstallPrompts();
         if (!Open())
             return kExitFatal;
+        // A mask that names nothing is most likely a typing error: say so, and let the exit
+        // status tell scripts that something asked for was not done.
+        const bool unmatched = WarnUnmatchedMasks();
+        int status = kExitFatal;
         switch (opts_.Command) {
-        case TRzCommand::List: return List();
-        case TRzCommand::Test: return Test();
-        case TRzCommand::Extract: return Extract();
-        default: return kExitFatal;
+        case TRzCommand::List: status = List(); break;
+        case TRzCommand::Test: status = Test(); break;
+        case TRzCommand::Extract: status = Extract(); break;
+        default: break;
         }
+        return unmatched && status == kExitOk ? kExitItemFailed : status;
     }
 
 private:
@@ -403,6 +408,21 @@ private:
         if (!item->MatchesMaskList(masks))
             return false;
         return opts_.Exclusions.empty() || !item->MatchesMaskList(RzJoinMasks(opts_.Exclusions));
+    }
+
+    bool WarnUnmatchedMasks()
+    {
+        bool any = false;
+        for (const auto& mask : opts_.Masks) {
+            bool found = false;
+            for (int i = 0; i < archive_->Count() && !found; ++i)
+                found = archive_->ItemList->Get(i)->MatchesMaskList(mask);
+            if (!found) {
+                Err(mask + ": not found in " + opts_.Archive);
+                any = true;
+            }
+        }
+        return any;
     }
 
     // ---- l

@@ -313,6 +313,15 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
     }
 }
 
+TEST_F(RezireriTest, AMaskThatMatchesNothingIsReported)
+{
+    const std::string zip = MakeZip("s.zip", Sample());
+    Result r = Tool("x -q -d out " + Quote(zip) + " a.txt nosuch.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nosuch.txt: not found in"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(tmp / "out/a.txt"), kAlpha);
+}
+
 TEST_F(RezireriTest, HelpAndVersion)
 {
     Result r = Tool("--help");
