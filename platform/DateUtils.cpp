@@ -76,7 +76,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond)
 void DecodeDate(TDateTime value, int& year, int& month, int& day)
 {
     // Outside the years 1 to 9999 (or not a number) there is no date: report the zero date.
-    if (!(value > -kDateDelta && value < 2958466.0)) {
+    if (!(value >= -kDateDelta && value < 2958466.0)) {
         year = month = day = 0;
         return;
     }
