@@ -1,0 +1,146 @@
+#include "decompress/AbDfOutW.h"
+
+#include <cstring>
+
+#include "archive/AbUtils.h"
+
+namespace {
+// Deflate keeps 32 KiB of history, Deflate64 64 KiB; the spare area takes the longest match
+// that can start just below the slide point.
+constexpr std::int32_t kSlidePoint = 65536;
+constexpr std::int32_t kSlidePoint64 = 98304;
+constexpr std::int32_t kSpare = 258;
+constexpr std::int32_t kSpare64 = 65538;
+}  // namespace
+
+TAbDfOutputWindow::TAbDfOutputWindow(TStream* Dest, bool Deflate64, bool UseCRC32,
+                                     std::int32_t Limit, bool CountOnly, TAbLogger* Log)
+    : FChecksum(UseCRC32 ? 0xFFFFFFFFu : 1u),
+      FLog(Log),
+      FDest(Dest),
+      FCountOnly(CountOnly),
+      FUseCRC32(UseCRC32)
+{
+    const std::int32_t slidePoint = Deflate64 ? kSlidePoint64 : kSlidePoint;
+    const std::int32_t spare = Deflate64 ? kSpare64 : kSpare;
+    FStorage = std::make_unique<std::uint8_t[]>(
+        static_cast<std::size_t>(slidePoint + spare + CopySlack));
+    FBuffer = FCurrent = FStorage.get();
+    FSlidePoint = FBuffer + slidePoint;
+    if (Limit > 0)
+        FLimit = Limit < slidePoint ? Limit : slidePoint;
+    // One threshold serves both checks: the limit is never above the slide point.
+    FThreshold = FLimit > 0 ? FBuffer + FLimit : FSlidePoint;
+}
+
+TAbDfOutputWindow::~TAbDfOutputWindow()
+{
+    try {
+        Close();
+    } catch (...) {
+        // Inflate closes the window itself and reports a failed write; this only runs when an
+        // earlier error is already on its way out.
+    }
+}
+
+void TAbDfOutputWindow::Close()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    if (FCurrent > FBuffer)
+        WriteOutAll();
+}
+
+void TAbDfOutputWindow::DistanceTooFar()
+{
+    throw EAbInternalInflateError(
+        "decoded a distance that reaches before the start of the output [DecodeData]");
+}
+
+void TAbDfOutputWindow::Emit(const std::uint8_t* Bytes, std::int32_t Count)
+{
+    FChecksum = FUseCRC32 ? AbUpdateCRC32(FChecksum, Bytes, static_cast<std::size_t>(Count))
+                          : AbUpdateAdler32(FChecksum, Bytes, static_cast<std::size_t>(Count));
+    if (FCountOnly)
+        FBytesCounted += Count;
+    else
+        FDest->WriteBuffer(Bytes, Count);
+}
+
+void TAbDfOutputWindow::Slide()
+{
+    Emit(FBuffer, SlideAmount);
+    const std::size_t keep = static_cast<std::size_t>(FCurrent - FBuffer - SlideAmount);
+    std::memmove(FBuffer, FBuffer + SlideAmount, keep);
+    FCurrent -= SlideAmount;
+}
+
+void TAbDfOutputWindow::WriteOutAll()
+{
+    const auto count = static_cast<std::int32_t>(FCurrent - FBuffer);
+    FCurrent = FBuffer;
+    Emit(FBuffer, count);
+}
+
+void TAbDfOutputWindow::Checkpoint()
+{
+    if (FLimit > 0 && FCurrent - FBuffer >= FLimit)
+        throw EAbPartSizedInflate();
+    if (FCurrent >= FSlidePoint)
+        Slide();
+}
+
+void TAbDfOutputWindow::AppendByte(std::uint8_t Byte)
+{
+    *FCurrent++ = Byte;
+    if (FCurrent >= FThreshold)
+        Checkpoint();
+}
+
+void TAbDfOutputWindow::CopyMatch(std::uint32_t Length, std::uint32_t Distance)
+{
+    if (Distance > static_cast<std::uint32_t>(FCurrent - FBuffer))
+        DistanceTooFar();
+    const std::uint8_t* from = FCurrent - Distance;
+    if (Length <= Distance) {
+        std::memcpy(FCurrent, from, Length);
+    } else {
+        // Overlapping: byte by byte from the bottom, so the last Distance bytes repeat.
+        for (std::uint32_t i = 0; i < Length; ++i)
+            FCurrent[i] = from[i];
+    }
+    FCurrent += Length;
+    if (FCurrent >= FThreshold)
+        Checkpoint();
+}
+
+void TAbDfOutputWindow::AppendBuffer(const std::uint8_t* Bytes, std::int64_t Count)
+{
+    // Stored data goes in whole: there is no limit check here.
+    while (Count > 0) {
+        if (FCurrent >= FSlidePoint)
+            Slide();
+        const std::int64_t room = FSlidePoint - FCurrent;
+        const std::int64_t piece = Count < room ? Count : room;
+        std::memcpy(FCurrent, Bytes, static_cast<std::size_t>(piece));
+        FCurrent += piece;
+        Bytes += piece;
+        Count -= piece;
+    }
+}
+
+std::int32_t TAbDfOutputWindow::OutputPosition()
+{
+    const auto held = static_cast<std::int32_t>(FCurrent - FBuffer);
+    if (FCountOnly)
+        return FBytesCounted + held;
+    return static_cast<std::int32_t>(FDest->Position()) + held;
+}
+
+std::uint32_t TAbDfOutputWindow::FinalChecksum()
+{
+    if (FCurrent > FBuffer)
+        WriteOutAll();
+    return FUseCRC32 ? ~FChecksum : FChecksum;
+}
