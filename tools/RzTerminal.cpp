@@ -26,6 +26,13 @@ void WriteAll(int fd, const std::string& text)
     }
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void NoteInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
 // While echo is off, a Ctrl-C must not leave the user's terminal silent.
 int g_echoFd = -1;
 struct termios g_savedMode;
@@ -64,6 +71,23 @@ std::string Tail(const std::string& s, size_t columns)
 
 }  // namespace
 
+void RzCatchInterrupts()
+{
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = NoteInterrupt;
+    ::sigemptyset(&act.sa_mask);
+    // No SA_RESTART: a question waiting on the terminal must give up at once.
+    ::sigaction(SIGINT, &act, nullptr);
+    ::sigaction(SIGTERM, &act, nullptr);
+    ::sigaction(SIGHUP, &act, nullptr);
+}
+
+bool RzInterrupted()
+{
+    return g_interrupted != 0;
+}
+
 TRzTerminal::~TRzTerminal()
 {
     if (fd_ >= 0)
@@ -85,7 +109,7 @@ std::optional<std::string> TRzTerminal::ReadLine()
     for (;;) {
         char c;
         const ssize_t n = ::read(fd_, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR && !RzInterrupted())
             continue;
         if (n <= 0)
             return line.empty() ? std::nullopt : std::optional<std::string>(line);

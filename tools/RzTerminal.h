@@ -6,6 +6,11 @@
 #include <optional>
 #include <string>
 
+// From now on Ctrl-C (and SIGTERM, SIGHUP) only raise a flag, which the work loops poll so that
+// they can stop cleanly: the engine then removes the file it was writing.
+void RzCatchInterrupts();
+bool RzInterrupted();
+
 // Questions go to the controlling terminal. Without one (a pipe, cron, setsid) nobody can
 // answer and every question comes back empty-handed.
 class TRzTerminal {

@@ -30,6 +30,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitItemFailed = 1;
 constexpr int kExitFatal = 2;
+constexpr int kExitInterrupted = 130;  // as shells report death by SIGINT
 
 const char* ErrorClassName(TAbErrorClass c)
 {
@@ -143,6 +144,35 @@ bool LeavesBaseFolder(std::string name)
     return false;
 }
 
+// A name from the archive as it may be shown on a terminal: control characters (C0, DEL and the
+// UTF-8 forms of C1) are written as escapes, so that a crafted name cannot drive the terminal.
+std::string Printable(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    char buf[8];
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c == 0xC2 && i + 1 < name.size() &&
+                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(name[++i]));
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Shown(const TAbArchiveItem* item)
+{
+    return Printable(item->FileName());
+}
+
 // The message of the exception being handled, when the engine reports a failure from inside its
 // handler; empty otherwise.
 std::string InFlightMessage()
@@ -215,7 +245,7 @@ private:
         }
         if (message.empty())
             message = "failed";
-        const std::string name = item ? item->FileName() : std::string("?");
+        const std::string name = item ? Shown(item) : std::string("?");
         Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " +
             std::to_string(code) + ")");
         if (item)
@@ -263,7 +293,7 @@ private:
         if (current_ && skipPasswordFor_ == current_)
             return;
         progress_.Clear();
-        const std::string name = current_ ? current_->FileName() : opts_.Archive;
+        const std::string name = current_ ? Shown(current_) : Printable(opts_.Archive);
         const auto answer = term_.AskSecret("[" + opts_.Archive + "] " + name + " password: ");
         if (!answer || answer->empty()) {
             skipPasswordFor_ = current_;
@@ -288,7 +318,7 @@ private:
         progress_.Clear();
         for (;;) {
             const auto answer =
-                term_.Ask("replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+                term_.Ask("replace " + Printable(name) + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
             if (!answer) {
                 // Nobody to ask: keep what is there.
                 confirm = false;
@@ -332,7 +362,7 @@ private:
 
     void Skipped(const std::string& name)
     {
-        Out("  skipping: " + name + " (exists)");
+        Out("  skipping: " + Printable(name) + " (exists)");
     }
 
     void OnRequestImage(std::int32_t number, std::string& name, bool& abort)
@@ -340,7 +370,7 @@ private:
         if (access(name.c_str(), F_OK) == 0)
             return;
         progress_.Clear();
-        const auto answer = term_.Ask("part " + std::to_string(number) + " (" + name +
+        const auto answer = term_.Ask("part " + std::to_string(number) + " (" + Printable(name) +
                                       ") not found; its path, or nothing to stop: ");
         if (!answer)
             return;  // nobody to ask: opening the proposed name will say what is missing
@@ -361,11 +391,14 @@ private:
 
     bool Open()
     {
-        zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool&) {
+        zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool& abort) {
             progress_.SetArchivePercent(p);
+            abort = RzInterrupted();
         };
-        zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p, bool&) {
+        zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p,
+                                               bool& abort) {
             progress_.SetItemPercent(p);
+            abort = RzInterrupted();
         };
         zipper_.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
                                               TAbErrorClass cls, std::int32_t code) {
@@ -459,7 +492,7 @@ private:
                               item->IsEncrypted() ? "yes" : "no");
                 text += line;
             }
-            Out(text + "  " + item->FileName());
+            Out(text + "  " + Shown(item));
         }
         Out(std::string(opts_.Verbose ? 100 : 70, '-'));
         char line[128];
@@ -475,13 +508,14 @@ private:
     {
         int tested = 0;
         const int n = archive_->Count();
-        for (int i = 0; i < n; ++i) {
+        RzCatchInterrupts();
+        for (int i = 0; i < n && !RzInterrupted(); ++i) {
             TAbArchiveItem* item = archive_->ItemList->Get(i);
             if (!Selected(item))
                 continue;
             ++tested;
             current_ = item;
-            progress_.SetItem(item->FileName());
+            progress_.SetItem(Shown(item));
             try {
                 archive_->TestItemAt(i);
             } catch (const std::exception& e) {
@@ -489,11 +523,15 @@ private:
                 ReportFailure(item, info.ErrorClass, info.ErrorCode, e.what());
             }
             if (!failed_.count(item))
-                Out("    testing: " + item->FileName() + "  OK");
+                Out("    testing: " + Shown(item) + "  OK");
             progress_.SetArchivePercent(static_cast<std::uint8_t>(100LL * (i + 1) / n));
         }
         current_ = nullptr;
         progress_.Clear();
+        if (RzInterrupted()) {
+            Err("interrupted");
+            return kExitInterrupted;
+        }
         const int bad = static_cast<int>(failed_.size()) + looseFailures_;
         if (bad == 0) {
             Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) +
@@ -512,17 +550,17 @@ private:
     {
         current_ = item;
         if (!opts_.JunkPaths && LeavesBaseFolder(item->FileName())) {
-            Err(item->FileName() + ": skipped: the name leads outside the destination folder");
+            Err(Shown(item) + ": skipped: the name leads outside the destination folder");
             failed_.insert(item);
             return false;
         }
         if (item->IsDirectory()) {
             if (!opts_.JunkPaths)
-                Out("   creating: " + item->FileName());
+                Out("   creating: " + Shown(item));
         } else {
-            Out(" extracting: " + item->FileName());
+            Out(" extracting: " + Shown(item));
         }
-        progress_.SetItem(item->FileName());
+        progress_.SetItem(Shown(item));
         return true;
     }
 
@@ -547,13 +585,22 @@ private:
                 OnConfirmOverwrite(name, confirm);
             };
             zipper_.SetBaseDirectory(opts_.Directory);
+            RzCatchInterrupts();
             const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
             archive_->ExtractFilesEx(masks, RzJoinMasks(opts_.Exclusions));
         } catch (const std::exception& e) {
             // Something beyond one item: a folder that cannot be made, an abort.
             progress_.Clear();
+            if (RzInterrupted()) {
+                Err("interrupted");
+                return kExitInterrupted;
+            }
             Err(opts_.Archive + ": " + e.what());
             return kExitItemFailed;
+        }
+        if (RzInterrupted()) {
+            Err("interrupted");
+            return kExitInterrupted;
         }
         current_ = nullptr;
         progress_.Clear();

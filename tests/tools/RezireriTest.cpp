@@ -143,6 +143,21 @@ TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
     EXPECT_EQ(r.out.find("c.dat"), std::string::npos);
 }
 
+TEST_F(RezireriTest, ControlCharactersInNamesAreEscapedOnOutput)
+{
+    // A crafted name must not reach the terminal as an escape sequence (here: clear screen).
+    const std::string zip = MakeZip("esc.zip", {{"stored", "a\x1b[2Jb.txt", "x"},
+                                                {"stored", "c\xc2\x9b" "2Jd.txt", "y"}});
+    for (const char* cmd : {"l ", "t ", "x -o "}) {
+        Result r = Tool(cmd + Quote(zip));
+        EXPECT_EQ(r.status, 0) << cmd << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << cmd;
+        EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << cmd;
+        EXPECT_NE(r.out.find("a\\x1b[2Jb.txt"), std::string::npos) << cmd << r.out;
+        EXPECT_NE(r.out.find("c\\u009b2Jd.txt"), std::string::npos) << cmd << r.out;
+    }
+}
+
 TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
 {
     const std::string good = MakeZip("good.zip", Sample());
