@@ -41,6 +41,9 @@ struct Entry {
     std::uint32_t external = 0;
     std::string centralExtra;
     bool badCrc = false;
+    std::uint16_t method = 0;          // the data are written as given whatever the method
+    std::uint16_t versionNeeded = 20;
+    std::int64_t compressedSize = -1;  // -1: the data's size
     std::uint16_t dosTime = 0x6000;  // 12:00:00
     std::uint16_t dosDate = 0x5A21;  // 2025-01-01
 };
@@ -72,15 +75,17 @@ struct Archive {
         for (const Entry& e : entries) {
             const std::uint32_t crc = Crc(e.data) ^ (e.badCrc ? 0x5A5A5A5Au : 0u);
             const auto offset = static_cast<std::uint32_t>(out.size());
+            const auto csize = static_cast<std::uint32_t>(
+                e.compressedSize >= 0 ? static_cast<std::size_t>(e.compressedSize) : e.data.size());
             std::string h;
             Put32(h, 0x04034B50);
-            Put16(h, 20);
+            Put16(h, e.versionNeeded);
             Put16(h, e.flags);
-            Put16(h, 0);
+            Put16(h, e.method);
             Put16(h, e.dosTime);
             Put16(h, e.dosDate);
             Put32(h, crc);
-            Put32(h, static_cast<std::uint32_t>(e.data.size()));
+            Put32(h, csize);
             Put32(h, static_cast<std::uint32_t>(e.data.size()));
             Put16(h, static_cast<std::uint32_t>(e.name.size()));
             Put16(h, 0);
@@ -89,13 +94,13 @@ struct Archive {
             std::string c;
             Put32(c, 0x02014B50);
             Put16(c, e.madeBy);
-            Put16(c, 20);
+            Put16(c, e.versionNeeded);
             Put16(c, e.flags);
-            Put16(c, 0);
+            Put16(c, e.method);
             Put16(c, e.dosTime);
             Put16(c, e.dosDate);
             Put32(c, crc);
-            Put32(c, static_cast<std::uint32_t>(e.data.size()));
+            Put32(c, csize);
             Put32(c, static_cast<std::uint32_t>(e.data.size()));
             Put16(c, static_cast<std::uint32_t>(e.name.size()));
             Put16(c, static_cast<std::uint32_t>(e.centralExtra.size()));
