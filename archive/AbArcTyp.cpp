@@ -639,21 +639,17 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         std::string stored = ToPlatformSeparators(Item->FileName());
         if (isDir && !stored.empty() && stored.back() == '/')
             stored.pop_back();
-        std::string relative;
-        if (restorePath) {
-            if (!ConfineStoredPath(stored, relative))
-                return false;
-        } else {
-            const size_t slash = stored.rfind('/');
-            relative = slash == std::string::npos ? stored : stored.substr(slash + 1);
-        }
-        // The last component names the file written: never the base folder itself or its
-        // parent. Stored names are always placed under the base folder, whatever they hold.
-        const size_t slash = relative.rfind('/');
-        const std::string last =
-            slash == std::string::npos ? relative : relative.substr(slash + 1);
+        // The last component names what is written: never the base folder itself, its parent
+        // or a nameless entry.
+        const size_t slash = stored.rfind('/');
+        const std::string last = slash == std::string::npos ? stored : stored.substr(slash + 1);
         if (last.empty() || last == "." || last == "..")
             return false;
+        std::string relative = last;
+        if (restorePath && !ConfineStoredPath(stored, relative))
+            return false;
+        // A stored name is always placed under the base folder, whatever it holds ("C:x" is a
+        // plain file name here, not a drive).
         name = AbWithBackslash(FBaseDirectory) + relative;
     }
 
