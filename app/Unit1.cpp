@@ -26,8 +26,9 @@ namespace {
 constexpr int kClientWidth = 858;
 constexpr int kClientHeight = 379;
 
-QLabel* MakeLabel(QWidget* parent, int left, int top, const char* caption) {
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* caption) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromUtf8(name));
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -68,6 +69,7 @@ void Pump() { Application->ProcessMessages(); }
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8("Mise à jour automatique de VELDO7"));
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -83,15 +85,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setFont(font);
 
     BTNlancer = new QPushButton(QString::fromUtf8("Lancer la mise à jour"), this);
+    BTNlancer->setObjectName(QStringLiteral("BTNlancer"));
     BTNlancer->setGeometry(24, 16, 201, 25);
     BTNlancer->setCursor(Qt::PointingHandCursor);
-    LBfermeture = MakeLabel(this, 24, 64, "LBfermeture");
-    LBchargement = MakeLabel(this, 24, 128, "chargement");
-    LBrenommer = MakeLabel(this, 24, 96, "renommer");
-    LBefface = MakeLabel(this, 24, 192, "efface");
-    LBextraction = MakeLabel(this, 24, 160, "extraction");
-    LBeffaceRenomme = MakeLabel(this, 24, 224, "effaceRenomme");
-    LBraccourci = MakeLabel(this, 24, 256, "raccourci");
+    LBfermeture = MakeLabel(this, "LBfermeture", 24, 64, "LBfermeture");
+    LBchargement = MakeLabel(this, "LBchargement", 24, 128, "chargement");
+    LBrenommer = MakeLabel(this, "LBrenommer", 24, 96, "renommer");
+    LBefface = MakeLabel(this, "LBefface", 24, 192, "efface");
+    LBextraction = MakeLabel(this, "LBextraction", 24, 160, "extraction");
+    LBeffaceRenomme = MakeLabel(this, "LBeffaceRenomme", 24, 224, "effaceRenomme");
+    LBraccourci = MakeLabel(this, "LBraccourci", 24, 256, "raccourci");
     BTNlancer->setFocus();
 
     connect(BTNlancer, &QPushButton::clicked, this,

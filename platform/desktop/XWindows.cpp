@@ -218,19 +218,26 @@ bool IsGone(const Connection& x, Window w, bool wasViewable) {
     return wasViewable && attributes.map_state == IsUnmapped;
 }
 
+std::optional<Window> FindClient(const Connection& x, const std::string& title) {
+    for (Window w : TopLevelClients(x)) {
+        if (WindowTitle(x, w) == title)
+            return w;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool FindWindowByTitle(const std::string& title) {
+    Connection x;
+    return x.get() && FindClient(x, title).has_value();
+}
 
 bool CloseWindowByTitle(const std::string& title, int timeoutMs) {
     Connection x;
     if (!x.get())
         return false;
-    std::optional<Window> target;
-    for (Window w : TopLevelClients(x)) {
-        if (WindowTitle(x, w) == title) {
-            target = w;
-            break;
-        }
-    }
+    const std::optional<Window> target = FindClient(x, title);
     if (!target)
         return false;
     XWindowAttributes attributes;

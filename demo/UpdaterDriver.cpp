@@ -1,0 +1,138 @@
+// Runs the updater's window without a person in front of it: clicks the button, answers every
+// box (Yes to the question, OK elsewhere) and prints each step as it happens. It must lie in the
+// application folder, as the updater does.
+//
+//   DAVuzuvo7-auto [--no-shortcut] [--screenshot file.png]
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/Unit1.h"
+#include "platform/desktop/Dialogs.h"
+#include "platform/desktop/Forms.h"
+#include "platform/desktop/Shell.h"
+
+namespace {
+
+std::map<const QLabel*, QString> gShown;
+bool gAnswerYes = true;
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Prints the status lines whose text changed since the last look, top to bottom.
+void ReportLabels() {
+    if (!Form1)
+        return;
+    for (const QLabel* label : {Form1->LBfermeture, Form1->LBrenommer, Form1->LBchargement,
+                                Form1->LBextraction, Form1->LBefface, Form1->LBeffaceRenomme,
+                                Form1->LBraccourci}) {
+        if (gShown[label] != label->text()) {
+            gShown[label] = label->text();
+            Say("  [" + label->objectName().toStdString() + "] " + label->text().toStdString());
+        }
+    }
+}
+
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\r' ? std::string(" | ") : std::string(1, c);
+    return out;
+}
+
+class TAnsweringDialogs : public TDialogService {
+public:
+    int Execute(const TDialogRequest& request) override {
+        ReportLabels();
+        int answer = request.ButtonResults.empty() ? mrNone : request.ButtonResults.front();
+        std::string chosen = request.ButtonTexts.empty() ? "" : request.ButtonTexts.front();
+        for (std::size_t i = 0; i < request.ButtonResults.size(); ++i) {
+            const int result = request.ButtonResults[i];
+            if ((gAnswerYes && result == mrYes) || (!gAnswerYes && result == mrNo)) {
+                answer = result;
+                chosen = request.ButtonTexts[i];
+            }
+        }
+        Say("boîte « " + request.Caption + " » : " + OneLine(request.Text) + "  -> " + chosen);
+        return answer;
+    }
+};
+
+class TReportingShell : public THostShell {
+public:
+    void CloseWindowByTitle(const std::string& title) override {
+        Say("fermeture de la fenêtre « " + title + " »");
+        THostShell::CloseWindowByTitle(title);
+    }
+    std::string DesktopFolder() override {
+        std::string folder = THostShell::DesktopFolder();
+        Say("bureau : " + (folder.empty() ? std::string("(introuvable)") : folder));
+        return folder;
+    }
+    bool CreateShortcut(const std::string& path, const std::string& name,
+                        const std::string& program) override {
+        const bool ok = THostShell::CreateShortcut(path, name, program);
+        Say("raccourci " + path + (ok ? " écrit" : " non écrit"));
+        return ok;
+    }
+    void ShellExecute(const std::string& program, const std::string& parameters) override {
+        ReportLabels();
+        Say("lancement de " + program + " avec l'argument « " + parameters + " »");
+        THostShell::ShellExecute(program, parameters);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string screenshot;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-shortcut")
+            gAnswerYes = false;
+        else if (arg == "--screenshot" && i + 1 < argc)
+            screenshot = argv[++i];
+    }
+
+    TApplication application(argc, argv);
+    TAnsweringDialogs dialogs;
+    TReportingShell shell;
+    SetDialogService(&dialogs);
+    SetHostShell(&shell);
+    InstallPromptDialogs();
+
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    for (const QLabel* label : form.findChildren<QLabel*>())
+        gShown[label] = label->text();
+
+    QTimer::singleShot(300, &form, [&form] {
+        Say("clic sur « " + form.BTNlancer->text().toStdString() + " »");
+        form.BTNlancer->click();
+        ReportLabels();
+        // Some exits keep the window open for another try; nobody is there to close it.
+        if (!Application->Terminated()) {
+            Say("la fenêtre reste ouverte");
+            QTimer::singleShot(500, &form, [] { QCoreApplication::quit(); });
+        }
+    });
+    const int rc = application.Run();
+    ReportLabels();
+    if (!screenshot.empty() && form.grab().save(QString::fromStdString(screenshot)))
+        Say("capture de la fenêtre : " + screenshot);
+    Say(application.Terminated() ? "fin de la mise à jour" : "fenêtre fermée");
+    SetHostShell(nullptr);
+    SetDialogService(nullptr);
+    Form1 = nullptr;
+    return rc;
+}
