@@ -6,6 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/DateUtils.h"
 #include "platform/FileSys.h"
 
@@ -65,6 +69,89 @@ std::uint32_t Crc32Slice16(std::uint32_t crc, const unsigned char* p, std::size_
         crc = T[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define AB_HAVE_CLMUL 1
+
+// x^n mod P in the reflected form of the table (bit 31 is x^0).
+constexpr std::uint32_t XPowMod(unsigned n)
+{
+    std::uint32_t r = 0x80000000u;
+    while (n--)
+        r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    return r;
+}
+
+// Folding constants for a distance of d bits. A 16-byte block loaded little-endian holds its
+// first bit (the highest power) in bit 0, so its low half H stands for h(x)*x^64 and its high
+// half L for l(x). A carry-less product of two 64-bit reflected operands comes out one power
+// short of the 128-bit reflected layout, which the constants absorb:
+// H*x^(64+d) is h times x^(63+d) mod P, L*x^d is l times x^(d-1) mod P. A 32-bit reflected
+// constant sits in the upper half of its 64-bit operand.
+struct FoldConstants {
+    std::uint64_t forLow, forHigh;
+};
+constexpr FoldConstants MakeFold(unsigned d)
+{
+    return {static_cast<std::uint64_t>(XPowMod(63 + d)) << 32,
+            static_cast<std::uint64_t>(XPowMod(d - 1)) << 32};
+}
+constexpr FoldConstants kFold512 = MakeFold(512);
+constexpr FoldConstants kFold128 = MakeFold(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i block, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, k, 0x00),
+                         _mm_clmulepi64_si128(block, k, 0x11));
+}
+
+// Four 16-byte lanes folded 64 bytes at a time, then into one lane. The lane that is left is a
+// 16-byte message with the same CRC as everything folded into it, so the table loop finishes
+// it from a zero register, and then the tail. Needs n >= 64.
+__attribute__((target("pclmul,sse2"))) std::uint32_t Crc32Clmul(std::uint32_t crc,
+                                                                   const unsigned char* p,
+                                                                   std::size_t n)
+{
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.forHigh),
+                                        static_cast<long long>(kFold512.forLow));
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.forHigh),
+                                        static_cast<long long>(kFold128.forLow));
+    auto load = [](const unsigned char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, k512), load(p));
+        x1 = _mm_xor_si128(Fold(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, k512), load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    x1 = _mm_xor_si128(Fold(x0, k128), x1);
+    x2 = _mm_xor_si128(Fold(x1, k128), x2);
+    x3 = _mm_xor_si128(Fold(x2, k128), x3);
+    while (n >= 16) {
+        x3 = _mm_xor_si128(Fold(x3, k128), load(p));
+        p += 16;
+        n -= 16;
+    }
+    unsigned char lane[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x3);
+    return Crc32Slice16(Crc32Slice16(0, lane, 16), p, n);
+}
+
+bool HaveClmul()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return have;
+}
+#endif
 
 // --- Names ---
 
@@ -334,8 +421,17 @@ bool AbDriveIsRemovable(const std::string& path)
 
 std::uint32_t AbUpdateCRC32(std::uint32_t crc, const void* buffer, std::size_t count)
 {
-    if (count == 0)
-        return crc;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+#ifdef AB_HAVE_CLMUL
+    // Below a few blocks the lane setup and the final table pass cost more than they save.
+    if (count >= 256 && HaveClmul())
+        return Crc32Clmul(crc, p, count);
+#endif
+    return count == 0 ? crc : Crc32Slice16(crc, p, count);
+}
+
+std::uint32_t AbUpdateCRC32Portable(std::uint32_t crc, const void* buffer, std::size_t count)
+{
     return Crc32Slice16(crc, static_cast<const unsigned char*>(buffer), count);
 }
 

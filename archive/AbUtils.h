@@ -107,6 +107,8 @@ extern const std::uint32_t AbCrc32Table[256];
 // Runs the table step over the bytes without inverting; callers start from 0xFFFFFFFF and invert
 // at the end, so partial updates chain. Returns the updated register.
 std::uint32_t AbUpdateCRC32(std::uint32_t crc, const void* buffer, std::size_t count);
+// The same with tables only: what CPUs without a carry-less multiply run.
+std::uint32_t AbUpdateCRC32Portable(std::uint32_t crc, const void* buffer, std::size_t count);
 // One step for one byte.
 inline std::uint32_t AbUpdateCRC32Byte(std::uint8_t b, std::uint32_t crc)
 {

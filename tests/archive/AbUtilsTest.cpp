@@ -120,8 +120,11 @@ TEST(AbCrc32, RandomLengthsAndAlignmentsAgreeWithBitwise)
         const std::size_t offset = rng() % 64;
         const std::size_t length = rng() % (buffer.size() - offset);
         const std::uint32_t seed = rng();
-        ASSERT_EQ(AbUpdateCRC32(seed, buffer.data() + offset, length),
-                  BitwiseCrc(seed, buffer.data() + offset, length))
+        const std::uint32_t expected = BitwiseCrc(seed, buffer.data() + offset, length);
+        // Both the dispatching form and the table form, which this CPU may not choose itself.
+        ASSERT_EQ(AbUpdateCRC32(seed, buffer.data() + offset, length), expected)
+            << "offset " << offset << " length " << length;
+        ASSERT_EQ(AbUpdateCRC32Portable(seed, buffer.data() + offset, length), expected)
             << "offset " << offset << " length " << length;
     }
 }
