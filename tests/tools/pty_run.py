@@ -4,7 +4,10 @@
 # Each answer is sent once the text shown so far contains its prompt.
 import os
 import pty
+import select
+import signal
 import sys
+import time
 
 sep = sys.argv.index("--")
 pairs = sys.argv[1:sep]
@@ -17,7 +20,14 @@ if pid == 0:
 
 seen = b""
 step = 0
+# A program stuck on a question nobody answers must fail the test, not hang it.
+deadline = time.monotonic() + 60
 while True:
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([fd], [], [], left)[0]:
+        os.kill(pid, signal.SIGKILL)
+        seen += b"\n[pty_run: timed out waiting for the program]\n"
+        break
     try:
         chunk = os.read(fd, 4096)
     except OSError:
