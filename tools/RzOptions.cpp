@@ -120,9 +120,20 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 break;
             }
             switch (c) {
-            case 'j': opts.JunkPaths = true; extractOnly = true; break;
-            case 'o': haveO = true; opts.Overwrite = TRzOverwrite::Always; extractOnly = true; break;
-            case 'n': haveN = true; opts.Overwrite = TRzOverwrite::Never; extractOnly = true; break;
+            case 'j':
+                opts.JunkPaths = true;
+                extractOnly = true;
+                break;
+            case 'o':
+                haveO = true;
+                opts.Overwrite = TRzOverwrite::Always;
+                extractOnly = true;
+                break;
+            case 'n':
+                haveN = true;
+                opts.Overwrite = TRzOverwrite::Never;
+                extractOnly = true;
+                break;
             case 'q': opts.Quiet = true; break;
             case 'v': opts.Verbose = true; listOnly = true; break;
             case 'x':

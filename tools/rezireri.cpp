@@ -317,8 +317,8 @@ private:
         }
         progress_.Clear();
         for (;;) {
-            const auto answer =
-                term_.Ask("replace " + Printable(name) + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+            const auto answer = term_.Ask("replace " + Printable(name) +
+                                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
             if (!answer) {
                 // Nobody to ask: keep what is there.
                 confirm = false;

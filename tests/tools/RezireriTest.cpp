@@ -67,8 +67,8 @@ protected:
             manifest += entries[i].method + "\t" + entries[i].name + "\t" + src + "\n";
         }
         WriteFile(tmp / (name + ".manifest"), manifest);
-        EXPECT_EQ(testsupport::Run("python3 " + Quote(kHere + "/mkzip.py") + " " + Quote(zip) + " " +
-                      Quote(tmp / (name + ".manifest"))),
+        EXPECT_EQ(testsupport::Run("python3 " + Quote(kHere + "/mkzip.py") + " " + Quote(zip) +
+                                   " " + Quote(tmp / (name + ".manifest"))),
                   0);
         return zip;
     }
