@@ -1,6 +1,7 @@
 #include "archive/AbArcTyp.h"
 
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,40 @@ bool ConfineStoredPath(const std::string& stored, std::string& out)
     }
     out = result;
     return !out.empty();
+}
+
+// Whether the folders of a relative name that already exist under the base folder lead back
+// into it. A symbolic link among them (left by an earlier item, say) could otherwise carry the
+// files below it anywhere on the disk.
+bool FoldersStayInside(const std::string& base, const std::string& relative)
+{
+    const size_t lastSlash = relative.rfind('/');
+    if (lastSlash == std::string::npos)
+        return true;
+    char resolved[PATH_MAX];
+    const std::string baseDir = base.empty() ? std::string(".") : base;
+    if (!::realpath(baseDir.c_str(), resolved))
+        return false;
+    const std::string root = resolved;
+    // The deepest folder of the name that exists decides: whatever is created below it stays
+    // below it.
+    std::string deepest = baseDir;
+    size_t start = 0;
+    while (start < lastSlash) {
+        const size_t end = relative.find('/', start);
+        const std::string candidate = baseDir + "/" + relative.substr(0, end);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0)
+            break;
+        deepest = candidate;
+        start = end + 1;
+    }
+    if (!::realpath(deepest.c_str(), resolved))
+        return false;
+    const std::string real = resolved;
+    return real == root ||
+           (real.compare(0, root.size(), root) == 0 &&
+            (root == "/" || real[root.size()] == '/'));
 }
 
 }  // namespace
@@ -646,7 +681,8 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         if (last.empty() || last == "." || last == "..")
             return false;
         std::string relative = last;
-        if (restorePath && !ConfineStoredPath(stored, relative))
+        if (restorePath && (!ConfineStoredPath(stored, relative) ||
+                            !FoldersStayInside(FBaseDirectory, relative)))
             return false;
         // A stored name is always placed under the base folder, whatever it holds ("C:x" is a
         // plain file name here, not a drive).

@@ -723,6 +723,22 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
     }
 }
 
+TEST(AbArchiveExtract, RestoredPathsDoNotFollowLinksOutOfTheBaseFolder)
+{
+    Scratch s;
+    fs::create_directories(s.dir / "elsewhere");
+    fs::create_directories(s.base + "/inner");
+    fs::create_directory_symlink(s.dir / "elsewhere", s.base + "/out");
+    fs::create_directory_symlink(s.base + "/inner", s.base + "/in");
+    auto a = Open({{"out/x.txt"}, {"out/deeper/y.txt"}, {"in/z.txt", false, "kept"}}, s.base,
+                  {eoCreateDirs, eoRestorePath});
+    a->ExtractFiles("*.*");
+    EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
+    // A link that stays inside the base folder is fine.
+    EXPECT_EQ(a->Written, (std::vector<std::string>{s.base + "/in/z.txt"}));
+    EXPECT_EQ(ReadFile(s.base + "/inner/z.txt"), "kept");
+}
+
 TEST(AbArchiveExtract, LogFile)
 {
     Scratch s;
