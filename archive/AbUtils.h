@@ -75,7 +75,7 @@ int AbPercentage(std::int64_t done, std::int64_t total);
 // with errno as its code.
 void AbCreateFolderTree(const std::string& folder);
 
-// $TMPDIR, else /tmp; with no trailing "/".
+// $TMPDIR, else /tmp; with one trailing "/", as the system call it stands for gives it.
 std::string AbTempFolder();
 
 // Creates a new, empty, uniquely named file (prefix "VMS") in the folder when it exists, else in

@@ -53,6 +53,17 @@ bool CreateDir(const std::string& path)
     return !path.empty() && mkdir(path.c_str(), 0777) == 0;
 }
 
+bool ForceDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
+         pos = path.find('/', pos + 1))
+        mkdir(path.substr(0, pos).c_str(), 0777);  // failures show in the final test
+    mkdir(path.c_str(), 0777);
+    return DirectoryExists(path);
+}
+
 bool DeleteFile(const std::string& path)
 {
     struct stat st {};

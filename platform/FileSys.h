@@ -11,6 +11,8 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates one folder; false when it cannot (errno tells why).
 bool CreateDir(const std::string& path);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
 // Removes a file (never a folder); false on failure.
 bool DeleteFile(const std::string& path);
 // Renames; fails, leaving both alone, when the target already exists.

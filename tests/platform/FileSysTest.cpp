@@ -47,6 +47,12 @@ TEST(FileSys, CreateDeleteAndMove)
     EXPECT_FALSE(CreateDir(dir / "a/b"));      // one level only
     EXPECT_FALSE(DeleteFile(dir / "new"));     // never a folder
     EXPECT_TRUE(DirectoryExists(dir / "new"));
+    EXPECT_TRUE(ForceDirectories(dir / "t1/t2/t3"));
+    EXPECT_TRUE(ForceDirectories(dir / "t1/t2/t3/"));
+    EXPECT_TRUE(DirectoryExists(dir / "t1/t2/t3"));
+    WriteFile(dir / "plain", "x");
+    EXPECT_FALSE(ForceDirectories(dir / "plain/sub"));
+    EXPECT_FALSE(ForceDirectories(""));
 
     WriteFile(dir / "old.exe", "old");
     WriteFile(dir / "taken", "keep me");
