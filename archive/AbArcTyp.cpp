@@ -242,9 +242,22 @@ int TAbArchiveList::Add(TAbArchiveItem* Item)
         TAbArchiveItem*& head = HashTable[static_cast<size_t>(Hash(Item->FileName()))];
         Item->HashNext = head;
         head = Item;
+        FPositions[Item] = static_cast<int>(Items.size());
     }
     Items.push_back(Item);
     return static_cast<int>(Items.size()) - 1;
+}
+
+int TAbArchiveList::PositionOf(const TAbArchiveItem* Item) const
+{
+    const auto it = FPositions.find(Item);
+    if (it != FPositions.end() && it->second < Count() &&
+        Items[static_cast<size_t>(it->second)] == Item)
+        return it->second;
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i] == Item)
+            return static_cast<int>(i);
+    return -1;
 }
 
 TAbArchiveItem* TAbArchiveList::Get(int Index) const
@@ -258,11 +271,8 @@ int TAbArchiveList::IndexOf(const std::string& Name) const
 {
     if (FOwnsItems) {
         for (TAbArchiveItem* p = HashTable[static_cast<size_t>(Hash(Name))]; p; p = p->HashNext) {
-            if (SameNameAscii(p->FileName(), Name)) {
-                for (size_t i = 0; i < Items.size(); ++i)
-                    if (Items[i] == p)
-                        return static_cast<int>(i);
-            }
+            if (SameNameAscii(p->FileName(), Name))
+                return PositionOf(p);
         }
         return -1;
     }
@@ -312,9 +322,13 @@ void TAbArchiveList::Delete(int Index)
             for (TAbArchiveItem*& head : HashTable)
                 if (UnlinkFromChain(head, item))
                     break;
+        FPositions.erase(item);
         delete item;
     }
     Items.erase(Items.begin() + Index);
+    if (FOwnsItems)
+        for (size_t i = static_cast<size_t>(Index); i < Items.size(); ++i)
+            FPositions[Items[i]] = static_cast<int>(i);
 }
 
 void TAbArchiveList::Clear()
@@ -323,6 +337,7 @@ void TAbArchiveList::Clear()
         for (TAbArchiveItem* p : Items)
             delete p;
     Items.clear();
+    FPositions.clear();
     HashTable.fill(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/AbExcept.h"
@@ -146,8 +147,13 @@ public:
     std::vector<TAbArchiveItem*> Items;
 
 private:
+    int PositionOf(const TAbArchiveItem* Item) const;
+
     bool FOwnsItems;
     std::array<TAbArchiveItem*, HashSize> HashTable{};
+    // Position of each item in Items (owning list), so that a name lookup does not end in a
+    // walk of the whole list.
+    std::unordered_map<const TAbArchiveItem*, int> FPositions;
 };
 
 // ---------------------------------------------------------------------------------------------
