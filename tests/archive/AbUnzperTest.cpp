@@ -370,6 +370,15 @@ TEST(AbUnZipper, SettingsReachTheArchive)
     EXPECT_TRUE(zip->ExtractOptions.Contains(eoRestorePath));
     EXPECT_EQ(u.GetItem(0)->FileName(), "a.txt");
     EXPECT_THROW(u.GetItem(1), EListError);
+
+    // A log file name switches logging on; an empty one switches it off.
+    u.SetLogFile(t / "unzip.log");
+    EXPECT_TRUE(u.Logging());
+    EXPECT_TRUE(zip->Logging());
+    EXPECT_NE(ReadFile(t / "unzip.log").find(" logging "), std::string::npos);
+    u.SetLogFile("");
+    EXPECT_FALSE(zip->Logging());
+    EXPECT_EQ(zip->LogStream, nullptr);
 }
 
 TEST(AbUnZipper, NoPasswordHandlerLeavesThePasswordAlone)
