@@ -51,19 +51,6 @@ bool IsPlainName(const std::string& name) {
     return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool ForceDirectories(const std::string& folder) {
-    for (std::size_t pos = folder.find('/', 1); pos != std::string::npos;
-         pos = folder.find('/', pos + 1)) {
-        const std::string part = folder.substr(0, pos);
-        if (!DirectoryExists(part))
-            CreateDir(part);
-    }
-    if (!DirectoryExists(folder))
-        CreateDir(folder);
-    return DirectoryExists(folder);
-}
-
 void Pump() { Application->ProcessMessages(); }
 
 }  // namespace

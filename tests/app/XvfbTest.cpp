@@ -1,0 +1,247 @@
+// The update on a real X server: a private Xvfb, the stand-in VELDO showing "VELDOold", a real
+// desktop entry in a scratch home, and the new version really started.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <QPixmap>
+#include <QPushButton>
+
+#include "AppFixture.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/XWindows.h"
+#include "support/TestSupport.h"
+
+// Last: Xlib's macros clash with Qt's headers.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+using testsupport::Exists;
+using testsupport::HaveTool;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+bool Exited(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid > 0 && kill(pid, SIGTERM) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : FName(name) {
+        if (const char* old = std::getenv(name))
+            FOld = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (FOld)
+            setenv(FName, FOld->c_str(), 1);
+        else
+            unsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    std::optional<std::string> FOld;
+};
+
+}  // namespace
+
+// A private X server on a display number that Xvfb picks itself (-displayfd), for the life of
+// the fixture. The programs started meanwhile draw on it through xcb.
+class OnXvfb : public UpdaterTest {
+protected:
+    void SetUp() override {
+        if (!HaveTool("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed";
+        // The test's own windows stay off-screen; the children draw on the X server.
+        UpdaterTest::SetUp();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        std::string xvfb = "/usr/bin/Xvfb";
+        if (!Exists(xvfb))
+            xvfb = testsupport::RunOutput("command -v Xvfb | tr -d '\\n'");
+        std::string screen = "640x480x24";
+        // -noreset: by default the server resets when its last client leaves, and refuses
+        // connections meanwhile; each window lookup is such a client.
+        char arg0[] = "Xvfb", a1[] = "-displayfd", a3[] = "-nolisten", a4[] = "tcp",
+             a5[] = "-screen", a6[] = "0", a8[] = "-noreset";
+        char* argv[] = {arg0, a1, fd.data(), a3, a4, a5, a6, screen.data(), a8, nullptr};
+        const int rc = posix_spawn(&FXvfb, xvfb.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_EQ(rc, 0);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        FDisplay.emplace("DISPLAY", ":" + number);
+        FPlatform.emplace("QT_QPA_PLATFORM", "xcb");
+        // The number can come before the server takes connections.
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                Display* display = XOpenDisplay(nullptr);
+                if (display)
+                    XCloseDisplay(display);
+                return display != nullptr;
+            },
+            10000))
+            << "no connection to Xvfb";
+    }
+
+    void TearDown() override {
+        Stop(FOldVeldo);
+        Stop(FNewVeldo);
+        FPlatform.reset();
+        FDisplay.reset();
+        Stop(FXvfb);
+        if (Form)
+            UpdaterTest::TearDown();
+    }
+
+    // Starts the stand-in VELDO 7.0 and waits for its window.
+    void StartOldVeldo() {
+        FOldVeldo = Spawn({REZ_VELDO_OLD});
+        ASSERT_GT(FOldVeldo, 0);
+        ASSERT_TRUE(WaitUntil([] { return FindWindowByTitle("VELDOold"); }, 10000))
+            << "the window VELDOold did not appear";
+    }
+
+    pid_t FXvfb = -1;
+    pid_t FOldVeldo = -1;
+    pid_t FNewVeldo = -1;
+    std::optional<ScopedEnv> FDisplay, FPlatform;
+};
+
+TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo) {
+    StartOldVeldo();
+    EXPECT_FALSE(FindWindowByTitle("VELDO"));  // the title must match whole
+    EXPECT_FALSE(CloseWindowByTitle("VELDOol"));
+    EXPECT_FALSE(Exited(FOldVeldo));
+
+    EXPECT_TRUE(CloseWindowByTitle("VELDOold"));
+    // The call returns once the window has gone.
+    EXPECT_FALSE(FindWindowByTitle("VELDOold"));
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    FOldVeldo = -1;
+}
+
+// Everything real but the program's own location: the window closed by the update, the desktop
+// entry in the home's configured desktop, the new version started with the folder as its one
+// argument.
+class RealShell : public THostShell {
+public:
+    std::string ExeName() override { return Folder + "/DAVuzuvo7"; }
+    void ShellExecute(const std::string& program, const std::string& parameters) override {
+        Started = StartProgram(program, parameters);
+    }
+    std::string Folder;
+    pid_t Started = -1;
+};
+
+TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion) {
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    TempDir app, home, stage;
+    RealShell shell;
+    shell.Folder = app.path();
+    SetHostShell(&shell);
+    ScopedEnv homeEnv("HOME", home.path());
+    ScopedEnv configEnv("XDG_CONFIG_HOME", home / ".config");
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / "Bureau");
+    WriteFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    ScopedEnv report("VELDO_DEMO_REPORT", app / "started.txt");
+    ScopedEnv quit("VELDO_DEMO_QUIT_AFTER_MS", "200");
+
+    // The new version is archived without execute bits: the start must add them.
+    std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
+    ASSERT_EQ(chmod((stage / "VELDO").c_str(), 0644), 0);
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q " + Quote(app / "MAJveldo7.zip") +
+                  " VELDO"),
+              0);
+    std::filesystem::copy_file(REZ_VELDO_OLD, app / "VELDO");
+    WriteFile(app / "majauto.ini", "[1]\n1=VELDO\n[2]\n2=MAJveldo7.zip\n");
+    StartOldVeldo();
+
+    Click();
+
+    ASSERT_EQ(Dialogs.Boxes.size(), 2u) << (Dialogs.Boxes.empty() ? "" : Dialogs.Boxes[0].Text);
+    EXPECT_FALSE(FindWindowByTitle("VELDOold"));
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    FOldVeldo = -1;
+
+    // The new version reports what it received.
+    ASSERT_GT(shell.Started, 0);
+    FNewVeldo = shell.Started;
+    EXPECT_EQ(getsid(FNewVeldo), FNewVeldo);
+    // It quits by itself shortly after writing its report.
+    ASSERT_TRUE(WaitUntil([&] { return Exited(FNewVeldo); }, 10000));
+    FNewVeldo = -1;
+    ASSERT_TRUE(Exists(app / "started.txt"));
+    EXPECT_EQ(ReadFile(app / "started.txt"), "version=7.1\nargument=" + app.path() + "/\n");
+
+    struct stat st;
+    ASSERT_EQ(stat((app / "VELDO").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0100, 0100u);
+    EXPECT_FALSE(Exists(app / "MAJveldo7.zip"));
+    EXPECT_FALSE(Exists(app / "VELDO_old.exe"));
+
+    const std::string entry = home / "Bureau/VELDO.desktop";
+    ASSERT_EQ(stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nType=Application\nName=VELDO\nComment=\nExec=\"" +
+                                   app.path() + "/VELDO\"\n");
+    EXPECT_EQ(Lines().back(), "Le raccourci VELDO a été créé sur le bureau");
+
+    const std::string artefacts = std::string(REZ_BINARY_DIR) + "/artefacts";
+    std::filesystem::create_directories(artefacts);
+    EXPECT_TRUE(Form->grab().save(QString::fromStdString(artefacts + "/updater-xvfb-success.png")));
+}
