@@ -807,15 +807,26 @@ void TAbZipArchive::LoadArchive() {
     if (zip64) {
         // The locator normally sits just in front of the end record; look further back for
         // writers that put padding in between.
-        std::uint8_t loc[20];
-        for (std::int64_t at = footerPos - 20;; --at) {
-            if (at < 0)
-                throw EAbZipInvalid();
-            Stream->SetPosition(at);
-            Stream->ReadBuffer(loc, sizeof loc);
-            if (Get32(loc) == Ab_Zip64EndCentralDirectoryLocatorSignature)
-                break;
+        // The scan reads backwards in blocks: one byte at a time would cost a read per byte of
+        // a file that has no locator at all.
+        constexpr std::int64_t block = 65536;
+        std::vector<std::uint8_t> buf;
+        const std::uint8_t* loc = nullptr;
+        for (std::int64_t hi = footerPos - 20; hi >= 0 && loc == nullptr;) {
+            const std::int64_t lo = std::max<std::int64_t>(0, hi - block + 1);
+            buf.resize(static_cast<std::size_t>(hi + 20 - lo));
+            Stream->SetPosition(lo);
+            Stream->ReadBuffer(buf.data(), static_cast<std::int64_t>(buf.size()));
+            for (std::int64_t at = hi; at >= lo; --at) {
+                if (Get32(buf.data() + (at - lo)) == Ab_Zip64EndCentralDirectoryLocatorSignature) {
+                    loc = buf.data() + (at - lo);
+                    break;
+                }
+            }
+            hi = lo - 1;
         }
+        if (loc == nullptr)
+            throw EAbZipInvalid();
         zip64RecordOffset = Get64(loc + 8);
         DirectoryFooter.ThisDiskNumber = Get32(loc + 16) - 1;
     }

@@ -102,6 +102,25 @@ with zipfile.ZipFile('z64.zip', 'w') as z:
     EXPECT_EQ(two->DirectoryHeader.RelativeOffset, 0xFFFFFFFFu);
     EXPECT_GT(two->RelativeOffset, 0u);
     EXPECT_EQ(two->FileName(), "two.bin");
+
+    // Padding between the locator and the end record: the locator is still found.
+    const std::string bytes = ReadFile(dir / "z64.zip");
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    ziptest::Mem padded(bytes.substr(0, end) + std::string(100, '\0') + bytes.substr(end));
+    TAbZipArchive b(&padded, "padded.zip");
+    b.Load();
+    EXPECT_EQ(b.Count(), 2);
+
+    // A count of exactly 65,535 is a Zip64 escape; without a locator the file is refused.
+    std::string escaped;
+    ziptest::Put32(escaped, 0x06054B50);
+    ziptest::Put32(escaped, 0);
+    ziptest::Put32(escaped, 0xFFFFFFFF);
+    escaped += std::string(10, '\0');
+    ziptest::Mem noLocator(std::string(5000, 'x') + escaped);
+    TAbZipArchive c(&noLocator, "nolocator.zip");
+    EXPECT_THROW(c.Load(), EAbZipInvalid);
 }
 
 TEST(ZipLoad, MoreThan65535Entries) {
