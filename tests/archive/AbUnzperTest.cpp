@@ -183,6 +183,35 @@ TEST(AbDetect, ByExtensionAndContent)
     }
 }
 
+// Files made by other tools: an ELF self-extractor, an Info-ZIP split set, a 7-Zip volume.
+TEST(AbDetect, RealArchives)
+{
+    using testsupport::CorpusPath;
+    struct Row {
+        const char* file;
+        TAbArchiveKind kind;
+    };
+    const Row rows[] = {
+        {"local-tools-generated/7zip26_Copy.zip", akZip},
+        {"local-tools-generated/sfx_adjusted.bin", akSelfExtractingZip},
+        {"local-tools-generated/split_infozip.zip", akSpannedZip},   // last part of a split set
+        {"local-tools-generated/7zip26_volumes.zip.001", akUnknown},  // no end record at all
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_TRUE(Exists(CorpusPath(r.file)));
+        EXPECT_EQ(static_cast<int>(DetectArchiveKind(CorpusPath(r.file))),
+                  static_cast<int>(r.kind));
+    }
+    // The same self-extractor under the name a user would give it, and under a ZIP name.
+    TempDir t;
+    const std::string sfx = ReadFile(CorpusPath("local-tools-generated/sfx_adjusted.bin"));
+    WriteFile(t / "setup.exe", sfx);
+    WriteFile(t / "setup.zip", sfx);
+    EXPECT_EQ(DetectArchiveKind(t / "setup.exe"), akSelfExtractingZip);
+    EXPECT_EQ(DetectArchiveKind(t / "setup.zip"), akZip);
+}
+
 TEST(AbDetect, AnInitialKindSkipsTheExtension)
 {
     TempDir t;
@@ -460,6 +489,35 @@ TEST(AbUnZipper, ExtractsFlatAndForwardsTheEventsAsItself)
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(meter.values.empty());
     EXPECT_EQ(meter.values.back(), 100);
+}
+
+// A stored-only archive from 7-Zip, as the updater drives the component: every file lands in the
+// base folder and matches what Info-ZIP's unzip gives for it.
+TEST(AbUnZipper, ExtractsARealArchiveLikeUnzipDoes)
+{
+    using testsupport::CorpusPath;
+    using testsupport::HaveTool;
+    using testsupport::Quote;
+    using testsupport::RunOutput;
+    if (!HaveTool("unzip"))
+        GTEST_SKIP() << "unzip is missing";
+    const std::string zip = CorpusPath("local-tools-generated/7zip26_Copy.zip");
+    TempDir t;
+    TAbUnZipper u;
+    u.SetFileName(zip);
+    u.SetBaseDirectory(t.path());
+    int failures = 0;
+    u.OnProcessItemFailure = [&](auto&&...) { ++failures; };
+    u.ExtractFiles("*.*");
+    EXPECT_EQ(failures, 0);
+    for (const char* name : {"hamlet.txt", "tiny.txt", "caf\xc3\xa9-\xe2\x82\xac.txt"}) {
+        SCOPED_TRACE(name);
+        int status = -1;
+        const std::string expected =
+            RunOutput("unzip -p " + Quote(zip) + " " + Quote(name), &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(t / name), expected);
+    }
 }
 
 TEST(AbUnZipper, ItemFailureReachesTheComponentsEvent)
