@@ -258,6 +258,20 @@ TEST(ZipExtract, MethodVersionAndEmptyItems) {
     EXPECT_THROW(ExtractZipItemToStream(&notAnArchive, archive.Items(3), &out), EInvalidCast);
 }
 
+TEST(ZipExtract, ImpossibleDateFailsAfterTheFileIsComplete) {
+    ziptest::Archive z;
+    ziptest::Entry e = ziptest::E("undated.txt", "all of it");
+    e.dosDate = 0;
+    z.entries.push_back(e);
+    ziptest::Mem m(z.Build());
+    TAbZipArchive archive(&m, "undated.zip");
+    archive.Load();
+    TempDir dir;
+    EXPECT_THROW(ExtractZipItemToFile(&archive, archive.Items(0), dir / "undated.txt"),
+                 EConvertError);
+    EXPECT_EQ(ReadFile(dir / "undated.txt"), "all of it");
+}
+
 TEST(ZipExtract, ProgressAbortDeletesThePartialFileAndInvalidatesTheArchive) {
     ziptest::Archive z;
     z.entries.push_back(ziptest::E("big.bin", PseudoText(200000)));
