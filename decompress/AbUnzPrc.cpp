@@ -156,7 +156,10 @@ void RemoveExistingEntry(const std::string& Name) {
 }
 
 void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder) {
-    if (Item.HasUnixMode()) {
+    // A link is written as a plain file holding its target; the link's own 0777 would make
+    // that file writable by everyone, so it gets the ordinary attributes instead.
+    const bool link = (Item.UnixMode() & 0xF000) == 0xA000;
+    if (Item.HasUnixMode() && !link) {
         // A folder keeps its owner's rights, or the items below it could not be written.
         std::uint32_t mode = Item.UnixMode();
         if (Folder)

@@ -165,7 +165,7 @@ with zipfile.ZipFile(sys.argv[2], 'w', method) as z:
     }
 }
 
-TEST(ZipExtract, UnixModeLosesSetuidAndAReadOnlyFolderStaysWritable) {
+TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldWritable) {
     ziptest::Archive z;
     ziptest::Entry dirEntry = ziptest::E("locked/", "");
     dirEntry.madeBy = 0x031E;
@@ -175,6 +175,10 @@ TEST(ZipExtract, UnixModeLosesSetuidAndAReadOnlyFolderStaysWritable) {
     tool.madeBy = 0x031E;
     tool.external = 0106755u << 16;  // setuid, setgid
     z.entries.push_back(tool);
+    ziptest::Entry link = ziptest::E("locked/link", "tool");
+    link.madeBy = 0x031E;
+    link.external = 0120777u << 16;
+    z.entries.push_back(link);
     TempDir dir;
     WriteFile(dir / "modes.zip", z.Build());
     fs::create_directories(dir / "out");
@@ -183,6 +187,7 @@ TEST(ZipExtract, UnixModeLosesSetuidAndAReadOnlyFolderStaysWritable) {
             .empty());
     EXPECT_EQ(Mode(dir / "out/locked/tool"), 0755u);
     EXPECT_EQ(Mode(dir / "out/locked") & 0700u, 0700u);
+    EXPECT_EQ(Mode(dir / "out/locked/link") & 0022u, 0u);  // not writable by others
 }
 
 TEST(ZipExtract, CrcMismatchAndTruncationAreReportedAndTheLoopGoesOn) {
