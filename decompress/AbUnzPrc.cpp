@@ -106,7 +106,7 @@ void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size) {
 
 void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output) {
     TAbDeflateHelper helper;
-    if (Item.CompressionMethod() == zmDeflate64)
+    if ((Item.CompressionMethod() & 0x7F) == zmDeflate64)
         helper.SetFlags(helper.Flags() | FlagDeflate64);
     helper.SetInputSize(Item.CompressedSize());
     Inflate(&Input, &Output, &helper);
