@@ -689,6 +689,9 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         std::string stored = ToPlatformSeparators(Item->FileName());
         if (isDir && !stored.empty() && stored.back() == '/')
             stored.pop_back();
+        // A zero byte would cut the name short at the system call, past every check below.
+        if (stored.find('\0') != std::string::npos)
+            return false;
         // The last component names what is written: never the base folder itself, its parent
         // or a nameless entry.
         const size_t slash = stored.rfind('/');

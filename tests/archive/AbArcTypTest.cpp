@@ -671,7 +671,7 @@ TEST(AbArchiveExtract, UseNameOverridesTheStoredName)
 TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
 {
     struct Row {
-        const char* stored;
+        std::string stored;
         const char* restored;  // with eoRestorePath
         const char* flat;      // with eoCreateDirs alone
     };
@@ -698,10 +698,12 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
         {".", "", ""},
         {"a/b:c", "", "b:c"},
         {"dir/", "", ""},  // a file item whose last component is empty
+        {std::string("..\0x", 4), "", ""},
+        {std::string("a\0/../../x", 11), "", ""},
     };
     for (const Row& r : rows) {
         for (const bool restore : {true, false}) {
-            SCOPED_TRACE(std::string(r.stored) + (restore ? " restored" : " flat"));
+            SCOPED_TRACE(r.stored + (restore ? " restored" : " flat"));
             Scratch s;
             fs::create_directories(s.base + "/a");
             const TAbExtractOptions opts =
