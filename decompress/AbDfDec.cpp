@@ -43,14 +43,16 @@ inline std::uint64_t Load64(const std::uint8_t* p)
     return v;
 }
 
-// The fast loop needs this many unread bytes: two word loads per symbol, each of which may
-// advance by seven bytes, must stay inside the data read from the source.
-constexpr std::ptrdiff_t kFastInput = 16;
+// The fast loop needs this many unread bytes when it starts a symbol: up to three word loads
+// follow (after the check, before a Deflate64 distance, before the next lookup), each of which
+// may advance by seven bytes, and all must stay inside the data read from the source.
+constexpr std::ptrdiff_t kFastInput = 32;
 
 // Decodes symbols while the input holds kFastInput bytes. Bits live in a 64-bit register that
 // is refilled without branches to 56..63 bits: one refill covers a whole Deflate match
 // (15 + 5 + 15 + 13 bits); Deflate64 (16 extra length bits, 14 extra distance bits) refills once
-// more before the distance. Returns true at the end of the block.
+// more before the distance. Returns true at the end of the block, false when the input runs
+// low (the careful loop takes over).
 template <bool Deflate64>
 bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFastTable& lit,
                 const TAbDfFastTable& dist)
@@ -68,7 +70,6 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
     const std::uint32_t* const distEntries = dist.Entries.data();
     const std::uint32_t distMask = dist.PrimaryMask;
     const unsigned distBits = dist.PrimaryBits;
-    bool endOfBlock = false;
 
     auto refill = [&] {
         bitbuf |= Load64(in) << bitcount;
@@ -89,95 +90,101 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
         window.FCurrent = out;
     };
 
-    while (in <= inLimit) {
-        refill();
-        std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
-        if (e & AbDfLiteralFlag) {
-            // Literals come in runs: take a second one from the same refill when it fits.
+    if (in > inLimit)
+        return false;
+    refill();
+    std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
+    for (;;) {
+        if (e & AbDfLiteralFlag) [[likely]] {
             bitbuf >>= e & 0xFF;
             bitcount -= e & 0xFF;
             *out++ = static_cast<std::uint8_t>(e >> 16);
-            e = lookup(litEntries, litMask, litBits, bitbuf);
-            if ((e & AbDfLiteralFlag) && out < threshold) {
-                bitbuf >>= e & 0xFF;
-                bitcount -= e & 0xFF;
-                *out++ = static_cast<std::uint8_t>(e >> 16);
-                if (out >= threshold) [[unlikely]] {
-                    save();
-                    window.Checkpoint();
-                    out = window.FCurrent;
-                }
-                continue;
+        } else if (!(e & AbDfSpecialFlag)) [[likely]] {
+            // Length: base plus the extra bits that follow the code.
+            unsigned used = e & 0xFF;
+            unsigned extra = (e >> 8) & 0x1F;
+            const std::uint32_t length =
+                (e >> 16) + static_cast<std::uint32_t>((bitbuf >> used) & ((1ull << extra) - 1));
+            bitbuf >>= used + extra;
+            bitcount -= used + extra;
+            if constexpr (Deflate64)
+                refill();
+
+            e = lookup(distEntries, distMask, distBits, bitbuf);
+            if (e & AbDfSpecialFlag) [[unlikely]] {
+                save();
+                FailSpecial(e);
             }
+            used = e & 0xFF;
+            extra = (e >> 8) & 0x1F;
+            const std::uint32_t distance =
+                (e >> 16) + static_cast<std::uint32_t>((bitbuf >> used) & ((1ull << extra) - 1));
+            bitbuf >>= used + extra;
+            bitcount -= used + extra;
+            if (distance > static_cast<std::uint32_t>(out - start)) [[unlikely]] {
+                save();
+                TAbDfOutputWindow::DistanceTooFar();
+            }
+
+            // Look the next symbol up before copying, so the two overlap.
+            refill();
+            const std::uint32_t next = lookup(litEntries, litMask, litBits, bitbuf);
+
+            // The window has slack behind the spare area, so copies may run a few bytes past
+            // the match; later output overwrites them.
+            const std::uint8_t* from = out - distance;
+            std::uint8_t* const end = out + length;
+            if (distance >= 16) {
+                do {
+                    std::memcpy(out, from, 16);
+                    out += 16;
+                    from += 16;
+                } while (out < end);
+            } else if (distance >= 8) {
+                do {
+                    std::memcpy(out, from, 8);
+                    out += 8;
+                    from += 8;
+                } while (out < end);
+            } else if (distance == 1) {
+                std::memset(out, *from, length);
+            } else {
+                do {
+                    *out++ = *from++;
+                } while (out < end);
+            }
+            out = end;
             if (out >= threshold) [[unlikely]] {
                 save();
                 window.Checkpoint();
                 out = window.FCurrent;
             }
-            continue;
-        }
-        if (e & AbDfSpecialFlag) [[unlikely]] {
-            if ((e >> 16) == dfsEndOfBlock) {
-                bitbuf >>= e & 0xFF;
-                bitcount -= e & 0xFF;
-                endOfBlock = true;
+            if (in > inLimit) [[unlikely]]
                 break;
-            }
-            save();
-            FailSpecial(e);
-        }
-        // Length: base plus the extra bits that follow the code.
-        unsigned used = e & 0xFF;
-        unsigned extra = (e >> 8) & 0x1F;
-        const std::uint32_t length =
-            (e >> 16) + static_cast<std::uint32_t>((bitbuf >> used) & ((1ull << extra) - 1));
-        bitbuf >>= used + extra;
-        bitcount -= used + extra;
-        if constexpr (Deflate64)
-            refill();
-
-        e = lookup(distEntries, distMask, distBits, bitbuf);
-        if (e & AbDfSpecialFlag) [[unlikely]] {
-            save();
-            FailSpecial(e);
-        }
-        used = e & 0xFF;
-        extra = (e >> 8) & 0x1F;
-        const std::uint32_t distance =
-            (e >> 16) + static_cast<std::uint32_t>((bitbuf >> used) & ((1ull << extra) - 1));
-        bitbuf >>= used + extra;
-        bitcount -= used + extra;
-
-        if (distance > static_cast<std::uint32_t>(out - start)) [[unlikely]] {
-            save();
-            TAbDfOutputWindow::DistanceTooFar();
-        }
-        // The window has slack behind the spare area, so copies may run a few bytes past the
-        // match; later output overwrites them.
-        const std::uint8_t* from = out - distance;
-        std::uint8_t* const end = out + length;
-        if (distance >= 8) {
-            do {
-                std::memcpy(out, from, 8);
-                out += 8;
-                from += 8;
-            } while (out < end);
-        } else if (distance == 1) {
-            std::memset(out, *from, length);
+            e = next;
+            continue;
         } else {
-            do {
-                *out++ = *from++;
-            } while (out < end);
+            if ((e >> 16) != dfsEndOfBlock) {
+                save();
+                FailSpecial(e);
+            }
+            bitbuf >>= e & 0xFF;
+            bitcount -= e & 0xFF;
+            save();
+            return true;
         }
-        out = end;
         if (out >= threshold) [[unlikely]] {
             save();
             window.Checkpoint();
             out = window.FCurrent;
         }
+        if (in > inLimit) [[unlikely]]
+            break;
+        refill();
+        e = lookup(litEntries, litMask, litBits, bitbuf);
     }
     save();
-    return endOfBlock;
+    return false;
 }
 
 // One symbol near the end of the input, through the checked bit reader: running out of input
