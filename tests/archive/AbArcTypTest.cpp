@@ -699,7 +699,7 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
         {"a/b:c", "", "b:c"},
         {"dir/", "", ""},  // a file item whose last component is empty
         {std::string("..\0x", 4), "", ""},
-        {std::string("a\0/../../x", 11), "", ""},
+        {std::string("a\0/../../x", 10), "", ""},
     };
     for (const Row& r : rows) {
         for (const bool restore : {true, false}) {
