@@ -4,8 +4,8 @@
 // A format derives from TAbArchiveItem and TAbArchive and overrides the virtual operations below;
 // their declaration order is the slot order and every subclass keeps it.
 //
-// Names inside the engine are 8-bit texts; "\" is the separator of the names the engine builds for
-// the file system, while stored item names may use "/" or "\" (both separate components).
+// Names are UTF-8 texts. The names the engine builds for the file system use this platform's
+// "/"; stored item names may use "/" or "\", and both separate components.
 #pragma once
 
 #include <array>
@@ -61,7 +61,8 @@ public:
     TAbArchiveItem* HashNext = nullptr;
     // Pending change for the writer: aaNone .. aaReplace.
     std::uint8_t Action = aaNone;
-    // Name as a path of the file system, with backslashes (the writer reads the file from it).
+    // Name as a path of the file system, with the platform's separators (the writer reads the
+    // file from it).
     std::string DiskFileName;
     // Selection mark; nothing on the reading road reads it.
     bool Tagged = false;
