@@ -1,10 +1,16 @@
 // Loading a ZIP central directory of 100,000 entries, against "unzip -l" on the same file. Both
-// are timed as wall-clock time (unzip runs as a child process), so the two figures compare.
+// are timed as wall-clock time (unzip runs as a child process), so the two figures compare; the
+// unzip run also reports the CPU time of the child (child_cpu_ms), to set against the CPU column
+// of the load when the machine is busy.
 //
 //   build/bench/zip_load_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -60,10 +66,19 @@ void BM_UnzipList(benchmark::State& state) {
         return;
     }
     const std::string command = "unzip -l '" + path + "' >/dev/null";
+    auto childCpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_CHILDREN, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    const double before = childCpu();
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("unzip failed");
     }
+    state.counters["child_cpu_ms"] =
+        (childCpu() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * EntryCount);
 }
 BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond)->UseRealTime();
