@@ -4,6 +4,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbExcept.h"
+#include "decompress/AbUnzPrc.h"
 #include "support/TestSupport.h"
 #include "zip/AbZipTyp.h"
 #include "ZipBuilder.h"
@@ -102,6 +103,9 @@ with zipfile.ZipFile('z64.zip', 'w') as z:
     EXPECT_EQ(two->DirectoryHeader.RelativeOffset, 0xFFFFFFFFu);
     EXPECT_GT(two->RelativeOffset, 0u);
     EXPECT_EQ(two->FileName(), "two.bin");
+    // Test mode takes both sizes from the local header's Zip64 record.
+    TestZipItem(&a, a.Items(0));
+    TestZipItem(&a, two);
 
     // Padding between the locator and the end record: the locator is still found.
     const std::string bytes = ReadFile(dir / "z64.zip");
