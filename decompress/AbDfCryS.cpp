@@ -49,8 +49,8 @@ void TAbZipDecryptEngine::Decode(void* Buffer, std::int64_t Count) {
     }
 }
 
-TAbDfDecryptStream::TAbDfDecryptStream(TStream* Source, std::uint32_t CheckValue,
-                                       const std::string& Passphrase)
+TAbDfDecryptStream::TAbDfDecryptStream(TStream* Source, const std::string& Passphrase,
+                                       std::uint32_t CheckValue)
     : FCheckValue(CheckValue), FPassphrase(Passphrase), FSource(Source) {}
 
 TAbDfDecryptStream::~TAbDfDecryptStream() {

@@ -32,7 +32,7 @@ private:
 // Read-only stream that decrypts what it reads from Source. CheckHeader must succeed first.
 class TAbDfDecryptStream : public TStream {
 public:
-    TAbDfDecryptStream(TStream* Source, std::uint32_t CheckValue, const std::string& Passphrase);
+    TAbDfDecryptStream(TStream* Source, const std::string& Passphrase, std::uint32_t CheckValue);
     ~TAbDfDecryptStream() override;
 
     // Reads and checks the encryption header; on failure the source is moved back 12 bytes so

@@ -80,7 +80,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) 
         if (abort)
             throw EAbUserAbort();
         auto decrypt =
-            std::make_unique<TAbDfDecryptStream>(subset.get(), checkValue, Archive.Password);
+            std::make_unique<TAbDfDecryptStream>(subset.get(), Archive.Password, checkValue);
         if (decrypt->CheckHeader()) {
             decrypt->SetOwnsSource(true);
             subset.release();

@@ -145,12 +145,12 @@ TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces) {
             wrong = candidate;
     }
     {
-        TAbDfDecryptStream bad(&source, item.check, wrong);
+        TAbDfDecryptStream bad(&source, wrong, item.check);
         EXPECT_FALSE(bad.CheckHeader());
         EXPECT_EQ(source.Position(), 0);
     }
 
-    TAbDfDecryptStream whole(&source, item.check, "secret");
+    TAbDfDecryptStream whole(&source, "secret", item.check);
     ASSERT_TRUE(whole.CheckHeader());
     std::string all(item.plain.size(), '\0');
     EXPECT_EQ(whole.Read(all.data(), static_cast<std::int64_t>(all.size())),
@@ -158,7 +158,7 @@ TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces) {
     EXPECT_EQ(all, item.plain);
 
     source.SetPosition(0);
-    TAbDfDecryptStream pieces(&source, item.check, "secret");
+    TAbDfDecryptStream pieces(&source, "secret", item.check);
     ASSERT_TRUE(pieces.CheckHeader());
     std::string joined;
     char buf[97];
@@ -170,7 +170,7 @@ TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces) {
 
 TEST(DecryptStream, MisuseIsAnAssertion) {
     ziptest::Mem source(std::string(20, 'x'));
-    TAbDfDecryptStream s(&source, 0, "pw");
+    TAbDfDecryptStream s(&source, "pw", 0);
     char c;
     EXPECT_THROW(s.Read(&c, 1), EAssertionFailed);
     EXPECT_THROW(s.Write(&c, 1), EAssertionFailed);
@@ -179,6 +179,6 @@ TEST(DecryptStream, MisuseIsAnAssertion) {
     const std::uint8_t header[12] = {};
     EXPECT_THROW(engine.VerifyHeader(header, "", 0), EAssertionFailed);
     ziptest::Mem tooShort(std::string(5, 'x'));
-    TAbDfDecryptStream shortHeader(&tooShort, 0, "pw");
+    TAbDfDecryptStream shortHeader(&tooShort, "pw", 0);
     EXPECT_THROW(shortHeader.CheckHeader(), EReadError);
 }
