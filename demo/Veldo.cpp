@@ -21,6 +21,12 @@
 #error "VELDO_VERSION must name the version"
 #endif
 
+// Under LeakSanitizer: the system's font and message-bus libraries keep caches for the life of
+// the process on purpose; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool started = argc > 1;

@@ -12,6 +12,12 @@ char* gArgv[] = {gArg0, nullptr};
 
 }  // namespace
 
+// Under LeakSanitizer: the system's font and message-bus libraries keep caches for the life of
+// the process on purpose; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 void EnsureQtApplication() {
     // Never freed: Qt allows one application object per program, and tests come and go.
     if (!QApplication::instance())
