@@ -87,7 +87,10 @@ void TAbDfOutputWindow::Checkpoint()
 {
     if (FLimit > 0 && FCurrent - FBuffer >= FLimit)
         throw EAbPartSizedInflate();
-    if (FCurrent >= FSlidePoint)
+    // A Deflate64 match can carry current past the slide point by more than one slide amount;
+    // one slide would leave it above the slide point, and the next long match would run off
+    // the end of the buffer. Sliding until it is below keeps every match inside.
+    while (FCurrent >= FSlidePoint)
         Slide();
 }
 
@@ -119,7 +122,7 @@ void TAbDfOutputWindow::AppendBuffer(const std::uint8_t* Bytes, std::int64_t Cou
 {
     // Stored data goes in whole: there is no limit check here.
     while (Count > 0) {
-        if (FCurrent >= FSlidePoint)
+        while (FCurrent >= FSlidePoint)
             Slide();
         const std::int64_t room = FSlidePoint - FCurrent;
         const std::int64_t piece = Count < room ? Count : room;

@@ -603,7 +603,7 @@ TEST(InflateTest, LengthSymbol285AndLongMatches)
     EXPECT_EQ(InflateBytes(v.Finish()).out, std::string(259, 'x'));
 
     // The longest Deflate64 match (65,538) starting one byte below the slide point (98,304),
-    // at the largest distance (65,536, symbol 31 with 14 extra bits all set).
+    // at the largest distance (65,536: symbol 31 with 14 extra bits all set).
     std::string history;
     std::mt19937 rng(5);
     for (int i = 0; i < 98303; ++i)
@@ -614,11 +614,14 @@ TEST(InflateTest, LengthSymbol285AndLongMatches)
         s.Put(0, 1).Put(0, 2).Align().Put(static_cast<std::uint32_t>(piece.size()), 16)
             .Put(static_cast<std::uint32_t>(piece.size()) ^ 0xFFFF, 16).Bytes(piece);
     }
+    // Two such matches in a row: after the first, one slide of 32 KiB is not enough to bring
+    // the window back below its slide point, and the second must still stay inside it.
     s.Put(1, 1).Put(1, 2);
+    FixedLit(s, 285).Put(0xFFFF, 16).Code(31, 5).Put(0x3FFF, 14);
     FixedLit(s, 285).Put(0xFFFF, 16).Code(31, 5).Put(0x3FFF, 14);
     FixedLit(s, 256);
     std::string expected = history;
-    for (int i = 0; i < 65538; ++i)
+    for (int i = 0; i < 2 * 65538; ++i)
         expected += expected[expected.size() - 65536];
     const Decoded d = InflateBytes(s.Finish(), FlagDeflate64);
     EXPECT_EQ(d.out.size(), expected.size());
@@ -781,6 +784,39 @@ TEST(InflateTest, SourcePositionAfterShortStreams)
             EXPECT_EQ(src->Position(), static_cast<std::int64_t>(row.stream.size()));
         }
     }
+}
+
+// Damaged streams, in both modes: every one decodes or fails with EAbInflateError, and the
+// source is never left beyond the data. Run under the sanitizers this also shows that no
+// corruption makes the decoder read or write outside its buffers.
+TEST_F(InflateModesTest, DamagedStreamsFailCleanly)
+{
+    const std::string base = packed.substr(0, 6000);  // the first blocks, cut mid-stream
+    std::mt19937 rng(77);
+    int failures = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string damaged = base;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < flips; ++i)
+            damaged[rng() % damaged.size()] ^= static_cast<char>(1u << (rng() % 8));
+        if (round % 5 == 0)
+            damaged.resize(rng() % damaged.size());
+        for (int flags : {0, FlagDeflate64}) {
+            std::unique_ptr<TMemoryStream> src(NewStream(damaged));
+            TMemoryStream dst;
+            TAbDeflateHelper helper;
+            helper.SetFlags(helper.Flags() | flags);
+            try {
+                Inflate(src.get(), &dst, &helper);
+                EXPECT_LE(helper.InputUsed(), static_cast<std::int64_t>(damaged.size()));
+            } catch (const EAbInflateError&) {
+                ++failures;
+            }
+            EXPECT_LE(src->Position(), static_cast<std::int64_t>(damaged.size())) << round;
+        }
+    }
+    // The base stream is cut short, so most rounds must end in an error.
+    EXPECT_GT(failures, 1500);
 }
 
 // ---------------------------------------------------------------------------------------------
