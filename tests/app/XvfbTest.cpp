@@ -245,3 +245,47 @@ TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion) {
     std::filesystem::create_directories(artefacts);
     EXPECT_TRUE(Form->grab().save(QString::fromStdString(artefacts + "/updater-xvfb-success.png")));
 }
+
+// Titles read the way X clients set them: _NET_WM_NAME in UTF-8 first, else WM_NAME (here in
+// Latin-1). A window that does not take the delete protocol is asked through the window manager;
+// with none running it stays, and the call gives up after its time.
+TEST_F(OnXvfb, TitlesAndWindowsWithoutTheDeleteProtocol) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto makeWindow = [&] {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 50,
+                                             0, 0, 0);
+        XMapWindow(display, w);
+        return w;
+    };
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const auto setNetName = [&](Window w, const std::string& title) {
+        XChangeProperty(display, w, netName, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+    };
+
+    const Window latin1 = makeWindow();
+    XStoreName(display, latin1, "Mise \xe0 jour");  // Latin-1, as XStoreName sends it
+    const Window both = makeWindow();
+    XStoreName(display, both, "VELDOold");
+    setNetName(both, "VELDO nouveau");
+    const Window plain = makeWindow();
+    setNetName(plain, "Sans protocole");
+    XSync(display, False);
+
+    EXPECT_TRUE(FindWindowByTitle("Mise à jour"));
+    EXPECT_TRUE(FindWindowByTitle("VELDO nouveau"));
+    EXPECT_FALSE(FindWindowByTitle("VELDOold"));  // hidden behind its _NET_WM_NAME
+
+    EXPECT_TRUE(CloseWindowByTitle("Sans protocole", 200));
+    XWindowAttributes attributes;
+    EXPECT_NE(XGetWindowAttributes(display, plain, &attributes), 0);
+    EXPECT_TRUE(FindWindowByTitle("Sans protocole"));
+
+    XDestroyWindow(display, latin1);
+    XDestroyWindow(display, both);
+    XDestroyWindow(display, plain);
+    XCloseDisplay(display);
+}
