@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
+std::string SevenZip() {
+    if (HaveTool("7z"))
+        return "7z";
+    return HaveTool("7zz") ? "7zz" : "";
+}
+
 struct Failure {
     std::string name;
     TAbErrorClass errorClass;
@@ -124,8 +131,8 @@ with zipfile.ZipFile(sys.argv[2], 'w', method) as z:
     ASSERT_EQ(Sh(src, "python3 ../make.py deflated ../py-deflated.zip"), 0);
     std::vector<std::string> archives = {"zip-stored.zip", "zip-deflated.zip", "py-stored.zip",
                                          "py-deflated.zip"};
-    if (HaveTool("7z")) {
-        ASSERT_EQ(Sh(src, std::string("7z a -bd -tzip -mx0 ../7z-stored.zip ") + SourceFiles +
+    if (const std::string sevenZip = SevenZip(); !sevenZip.empty()) {
+        ASSERT_EQ(Sh(src, sevenZip + " a -bd -tzip -mx0 ../7z-stored.zip " + SourceFiles +
                               " d3 >/dev/null"),
                   0);
         archives.push_back("7z-stored.zip");

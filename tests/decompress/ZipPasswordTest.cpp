@@ -25,6 +25,13 @@ std::vector<std::string> Tree(const std::string& root) {
     return names;
 }
 
+// 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
+std::string SevenZip() {
+    if (HaveTool("7z"))
+        return "7z";
+    return HaveTool("7zz") ? "7zz" : "";
+}
+
 struct Encrypted {
     std::string archive;
     std::string password;
@@ -100,9 +107,9 @@ std::vector<Encrypted> Archives(const TempDir& dir) {
         EXPECT_EQ(testsupport::Run(cd + "zip -q -P secret - - < d.txt | cat > streamed.zip"), 0);
         list.push_back({dir / "streamed.zip", "secret", {{"-", text}}});
     }
-    if (HaveTool("7z")) {
-        EXPECT_EQ(testsupport::Run("cd " + Quote(dir.path()) +
-                                   " && 7z a -bd -tzip -mem=ZipCrypto -psecret 7z.zip s.txt d.txt"
+    if (const std::string sevenZip = SevenZip(); !sevenZip.empty()) {
+        EXPECT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && " + sevenZip +
+                                   " a -bd -tzip -mem=ZipCrypto -psecret 7z.zip s.txt d.txt"
                                    " >/dev/null"),
                   0);
         list.push_back({dir / "7z.zip", "secret", {{"s.txt", "stored secret\n"}, {"d.txt", text}}});
