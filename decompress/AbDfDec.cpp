@@ -96,9 +96,16 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
     std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
     for (;;) {
         if (e & AbDfLiteralFlag) [[likely]] {
+            *out++ = static_cast<std::uint8_t>(e >> 16);
+            if (out >= threshold) [[unlikely]] {
+                // A literal is appended before its code is consumed: a stop at the output
+                // limit leaves the source before that code.
+                save();
+                window.Checkpoint();
+                out = window.FCurrent;
+            }
             bitbuf >>= e & 0xFF;
             bitcount -= e & 0xFF;
-            *out++ = static_cast<std::uint8_t>(e >> 16);
         } else if (!(e & AbDfSpecialFlag)) [[likely]] {
             // Length: base plus the extra bits that follow the code.
             unsigned used = e & 0xFF;
@@ -173,11 +180,6 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
             save();
             return true;
         }
-        if (out >= threshold) [[unlikely]] {
-            save();
-            window.Checkpoint();
-            out = window.FCurrent;
-        }
         if (in > inLimit) [[unlikely]]
             break;
         refill();
@@ -194,7 +196,8 @@ bool DecodeCareful(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbD
                    bool deflate64, const TAbDfFastTable& dist)
 {
     const int litPeek = std::min(32, lit.LookupBitLength + (deflate64 ? 16 : 5));
-    std::uint32_t e = AbDfLookup(lit, bits.PeekBits(litPeek));
+    const std::uint32_t peeked = bits.PeekBits(litPeek);
+    std::uint32_t e = AbDfLookup(lit, peeked);
     const int used = static_cast<int>(e & 0xFF);
     if (e & AbDfSpecialFlag) {
         if ((e >> 16) != dfsEndOfBlock)
@@ -207,11 +210,9 @@ bool DecodeCareful(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbD
         bits.DiscardBits(used);
         return false;
     }
-    const std::uint32_t peeked = bits.PeekBits(litPeek);
     int extra = static_cast<int>((e >> 8) & 0x1F);
     const std::uint32_t length = (e >> 16) + ((peeked >> used) & BitMask[extra]);
-    if (used + extra > 0)
-        bits.DiscardBits(used + extra);
+    bits.DiscardBits(used + extra);
 
     const int distPeek = std::min(32, dist.LookupBitLength + 14);
     const std::uint32_t dpeek = bits.PeekBits(distPeek);
