@@ -805,10 +805,9 @@ void TAbZipArchive::LoadArchive() {
     const bool zip64 = DirectoryFooter.IsZip64();
     std::uint64_t zip64RecordOffset = 0;
     if (zip64) {
-        // The locator normally sits just in front of the end record; look further back for
-        // writers that put padding in between.
-        // The scan reads backwards in blocks: one byte at a time would cost a read per byte of
-        // a file that has no locator at all.
+        // The locator normally sits just in front of the end record; the search goes further
+        // back for writers that put padding in between. It reads backwards in blocks: one byte
+        // at a time would cost a read per byte of a file that has no locator at all.
         constexpr std::int64_t block = 65536;
         std::vector<std::uint8_t> buf;
         const std::uint8_t* loc = nullptr;
