@@ -29,6 +29,8 @@ constexpr int kClientHeight = 379;
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* caption) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromUtf8(name));
+    // Paths from the order file are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -62,7 +64,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor(255, 255, 128));
-    colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);
     setAutoFillBackground(true);
 

@@ -383,5 +383,7 @@ TEST_F(UpdateSequence, WindowLayout) {
         EXPECT_EQ(label->pos(), QPoint(24, top)) << label->objectName().toStdString();
         // Cleared when the window was shown.
         EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
+        // Names from the order file are shown, never interpreted as markup.
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     }
 }
