@@ -311,6 +311,7 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
 {
     WriteFile(tmp / "text.zip", "this is not an archive\n");
     WriteFile(tmp / "empty.zip", "");
+    MakeZip("s.zip", Sample());
     struct Case {
         std::string args, message;
     } cases[] = {
@@ -320,6 +321,9 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
         {"x", "no archive given"},
         {"q text.zip", "unknown command"},
         {"x -o -n text.zip", "exclude each other"},
+        {"x s.zip -x", "-x needs at least one mask"},
+        // The destination cannot be made: nothing can be extracted.
+        {"x -d text.zip/sub s.zip", "text.zip/sub: "},
     };
     for (const auto& c : cases) {
         Result r = Tool(c.args);
