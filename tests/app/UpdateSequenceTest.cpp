@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 
 #include "AppFixture.h"
 #include "platform/desktop/Shell.h"
@@ -386,4 +387,28 @@ TEST_F(UpdateSequence, WindowLayout) {
         // Names from the order file are shown, never interpreted as markup.
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     }
+}
+
+// Inside the message loop: an exit that ends the program leaves the loop once the handler has
+// returned, and not before.
+TEST_F(UpdateSequence, TerminateLeavesTheMessageLoopAfterTheHandler) {
+    bool handlerDone = false;
+    bool watchdogFired = false;
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        Click();
+        handlerDone = true;
+    });
+    QTimer::singleShot(5000, &guard, [&] {
+        watchdogFired = true;
+        QCoreApplication::quit();
+    });
+
+    App->Run();
+
+    EXPECT_TRUE(handlerDone);
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_TRUE(App->Terminated());
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs.Boxes[0].Text, Folder + " n'a pas pu être renommé\rAbandon");
 }
