@@ -201,11 +201,13 @@ std::uint32_t EntryFor(TAbDfTableKind kind, int sym, int len)
     return value(static_cast<std::uint32_t>(sym), 0);
 }
 
+// Primary table sizes: 11 bits resolve nearly every literal/length code in one lookup while the
+// table stays small enough to fill per block (measured: 10 and 12 bits were both slower).
 unsigned PrimaryBitsFor(TAbDfTableKind kind)
 {
     switch (kind) {
     case TAbDfTableKind::LitLen:
-    case TAbDfTableKind::LitLen64: return 10;
+    case TAbDfTableKind::LitLen64: return 11;
     case TAbDfTableKind::Distance:
     case TAbDfTableKind::Distance64: return 8;
     case TAbDfTableKind::CodeLength: break;
