@@ -502,6 +502,23 @@ TEST(InflateTest, BadStreamsFailWithTheirMessage)
     }
 }
 
+// On an error, what was decoded before it still reaches the destination, and the caller's
+// helper gets no results.
+TEST(InflateTest, OutputBeforeAnErrorIsWritten)
+{
+    BitWriter w = BitWriter().Put(1, 1).Put(1, 2);
+    FixedLit(FixedLit(FixedLit(w, 'o'), 'k'), 257).Code(30, 5);  // then distance symbol 30
+    std::unique_ptr<TMemoryStream> src(NewStream(w.Finish() + std::string(8, '\0')));
+    TMemoryStream dst;
+    TAbDeflateHelper helper;
+    helper.SetInputUsed(-7);
+    helper.SetOutputProduced(-7);
+    EXPECT_THROW(Inflate(src.get(), &dst, &helper), EAbInflateError);
+    EXPECT_EQ(Contents(dst), "ok");
+    EXPECT_EQ(helper.InputUsed(), -7);
+    EXPECT_EQ(helper.OutputProduced(), -7);
+}
+
 // Dynamic blocks built by hand: the code-length list, and a block without distance codes.
 TEST(InflateTest, DynamicBlockCodeLengths)
 {
@@ -519,8 +536,7 @@ TEST(InflateTest, DynamicBlockCodeLengths)
     };
     struct Row {
         const char* name;
-        std::vector<ClSym> cl;
-        int hdist;
+        std::vector<ClSym> cl;  // HLIT 258 and HDIST 1: 259 lengths
         bool withMatch;
         int distBits;
         bool deflate64;
@@ -536,23 +552,23 @@ TEST(InflateTest, DynamicBlockCodeLengths)
     // past the list and is dropped.
     const std::vector<ClSym> runs = {{18, 97 - 11}, {2}, {2}, {18, 138 - 11}, {18, 19 - 11}, {2}, {16, 0}};
     const std::vector<Row> rows = {
-        {"literals only, no distance code", noDistance, 1, false, 1, false, nullptr, "aba"},
-        {"a match without a distance code", noDistance, 1, true, 1, false,
+        {"literals only, no distance code", noDistance, false, 1, false, nullptr, "aba"},
+        {"a match without a distance code", noDistance, true, 1, false,
          "decoded an invalid distance symbol: greater than 29 [DecodeData]", nullptr},
-        {"a match without a distance code, Deflate64", noDistance, 1, true, 1, true,
+        {"a match without a distance code, Deflate64", noDistance, true, 1, true,
          "count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardBits]",
          nullptr},
-        {"a match at distance 1", oneDistance, 1, true, 1, false, nullptr, "abaaaa"},
-        {"repeat codes, the last one running past the list", runs, 1, true, 2, false, nullptr,
+        {"a match at distance 1", oneDistance, true, 1, false, nullptr, "abaaaa"},
+        {"repeat codes, the last one running past the list", runs, true, 2, false, nullptr,
          "abaaaa"},
-        {"repeat of a previous length at the start", {{16, 0}}, 1, false, 1, false,
+        {"repeat of a previous length at the start", {{16, 0}}, false, 1, false,
          "repeat of the previous code length, but there is none {ReadLitDistCodeLengths}",
          nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         BitWriter w;
-        DynamicHeader(w, true, 258, row.hdist, row.cl);
+        DynamicHeader(w, true, 258, 1, row.cl);
         body(w, row.withMatch, row.distBits);
         const std::string stream = w.Finish() + std::string(8, '\0');
         try {
