@@ -909,3 +909,29 @@ TEST(InflateTest, FlatTreeEdgeCases)
     EXPECT_EQ(FixedLiteralTree->Encode(287) >> 16 & 0xFF, 8u);
     EXPECT_EQ(FixedLiteralTree->Encode(285) >> 24, 16u);
 }
+
+TEST(InflateTest, DeflateHelperSettings)
+{
+    TAbDeflateHelper h;
+    EXPECT_EQ(h.CompressionLetter(), 'n');
+    h.SetChainLength(32);  // unchanged value: still 'n'
+    EXPECT_EQ(h.CompressionLetter(), 'n');
+    h.SetGoodLength(2);  // below 4: stored as 4
+    EXPECT_EQ(h.GoodLength(), 4);
+    EXPECT_EQ(h.CompressionLetter(), '?');
+    h.SetLazyLength(-1);  // -1 is kept
+    EXPECT_EQ(h.LazyLength(), -1);
+
+    h.SetFlags(h.Flags() | FlagDeflate64);
+    h.SetOutputLimit(512);
+    h.SetInputUsed(11);
+    h.SetOutputProduced(22);
+    TAbDeflateHelper copy;
+    copy.CopySettingsFrom(h);
+    EXPECT_EQ(copy.Flags(), 15 | FlagDeflate64);
+    EXPECT_EQ(copy.OutputLimit(), 512);
+    EXPECT_EQ(copy.GoodLength(), 4);
+    EXPECT_EQ(copy.CompressionLetter(), '?');
+    EXPECT_EQ(copy.InputUsed(), 0);
+    EXPECT_EQ(copy.OutputProduced(), 0);
+}
