@@ -802,7 +802,7 @@ void TAbZipArchive::LoadArchive() {
 
     DirectoryFooter.LoadFromStream(*Stream);
 
-    const bool zip64 = DirectoryFooter.IsZip64();
+    bool zip64 = DirectoryFooter.IsZip64();
     std::uint64_t zip64RecordOffset = 0;
     if (zip64) {
         // The locator normally sits just in front of the end record; the search goes further
@@ -824,10 +824,15 @@ void TAbZipArchive::LoadArchive() {
             }
             hi = lo - 1;
         }
-        if (loc == nullptr)
-            throw EAbZipInvalid();
-        zip64RecordOffset = Get64(loc + 8);
-        DirectoryFooter.ThisDiskNumber = Get32(loc + 16) - 1;
+        if (loc == nullptr) {
+            // A value equal to its escape is not always one: an archive of exactly 65,535
+            // entries needs no Zip64 records, and writers leave them out. Without a locator the
+            // end record's own values stand; the central directory read checks them.
+            zip64 = false;
+        } else {
+            zip64RecordOffset = Get64(loc + 8);
+            DirectoryFooter.ThisDiskNumber = Get32(loc + 16) - 1;
+        }
     }
 
     IsSpanned = DirectoryFooter.ThisDiskNumber > 0;

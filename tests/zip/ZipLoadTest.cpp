@@ -116,13 +116,14 @@ with zipfile.ZipFile('z64.zip', 'w') as z:
     b.Load();
     EXPECT_EQ(b.Count(), 2);
 
-    // A count of exactly 65,535 is a Zip64 escape; without a locator the file is refused.
+    // A count of 65,535 looks like a Zip64 escape; without a locator the end record's own
+    // values stand, and here they point at no central directory, so the file is refused.
     std::string escaped;
     ziptest::Put32(escaped, 0x06054B50);
     ziptest::Put32(escaped, 0);
     ziptest::Put32(escaped, 0xFFFFFFFF);
     escaped += std::string(10, '\0');
-    ziptest::Mem noLocator(std::string(5000, 'x') + escaped);
+    ziptest::Mem noLocator(std::string(5000, '\0') + escaped);
     TAbZipArchive c(&noLocator, "nolocator.zip");
     EXPECT_THROW(c.Load(), EAbZipInvalid);
 }
@@ -150,6 +151,21 @@ with zipfile.ZipFile('many.zip', 'w') as z:
     EXPECT_EQ(a.ItemList->IndexOf("D/12345.TXT"), 12345);
     EXPECT_EQ(last, 100);
     EXPECT_GT(reports, 70000);
+}
+
+TEST(ZipLoad, Exactly65535EntriesWithoutZip64Records) {
+    // The count field holds its escape value, yet this is a plain archive: it must load.
+    ziptest::Archive z;
+    z.entries.reserve(65535);
+    for (int i = 0; i < 65535; ++i)
+        z.entries.push_back(ziptest::E("f" + std::to_string(i), ""));
+    z.entries.back().data = "last";
+    ziptest::Mem m(z.Build());
+    TAbZipArchive a(&m, "65535.zip");
+    a.Load();
+    ASSERT_EQ(a.Count(), 65535);
+    EXPECT_EQ(a.Items(65534)->FileName(), "f65534");
+    TestZipItem(&a, a.Items(65534));
 }
 
 TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead) {
