@@ -657,7 +657,9 @@ void TAbArchive::ExtractAt(int Index, const std::string& UseName)
     CurrentItem = item;
     try {
         ExtractItemAt(Index, name);
-    } catch (const Exception& E) {
+    } catch (const std::exception& E) {
+        // Any failure of one item is that item's: running out of memory on a damaged size, say,
+        // skips the item like a damaged stream does instead of ending the whole extraction.
         const TAbErrorInfo info = AbClassifyException(E);
         DoProcessItemFailure(item, ptExtract, info.ErrorClass, info.ErrorCode);
     }

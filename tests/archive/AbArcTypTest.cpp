@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -595,6 +596,7 @@ TEST(AbArchiveExtract, ItemFailuresAreReportedAndTheLoopGoesOn)
         {"I/O", [] { throw EInOutError(28); }, ecInOutError, 28},
         {"create", [] { throw EFCreateError("x", 13); }, ecFileCreateError, 0},
         {"inflate", [] { throw EAbInflateError("bad"); }, ecOther, 0},
+        {"out of memory", [] { throw std::bad_alloc(); }, ecOther, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
