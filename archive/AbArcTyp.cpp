@@ -51,10 +51,12 @@ std::string ToPlatformSeparators(std::string s)
     return s;
 }
 
-bool PathExists(const std::string& path)
+// An entry that a file could replace: anything but a folder. A link counts as itself (even when
+// it is dangling or points to a folder), since the writer replaces it and never follows it.
+bool NonFolderEntryExists(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool FolderExists(const std::string& path)
@@ -723,7 +725,7 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
     }
 
     bool answer = true;
-    if (!isDir && PathExists(name))
+    if (!isDir && NonFolderEntryExists(name))
         DoConfirmOverwrite(name, answer);
     Name = name;
     return answer;

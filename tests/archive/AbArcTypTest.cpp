@@ -580,6 +580,19 @@ TEST(AbArchiveExtract, OverwriteQuestion)
         }
         EXPECT_EQ(failures, 0);
     }
+
+    // A folder at the output name is no file to overwrite: no question, and the item fails.
+    fs::remove_all(s.base);
+    fs::create_directories(s.base + "/taken");
+    auto a = Open({{"x/taken", false, "new"}}, s.base, {eoCreateDirs});
+    int asked = 0;
+    int failures = 0;
+    a->OnConfirmOverwrite = [&](std::string&, bool&) { ++asked; };
+    a->OnProcessItemFailure = [&](auto&&...) { ++failures; };
+    a->ExtractFiles("*.*");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(fs::is_directory(s.base + "/taken"));
 }
 
 TEST(AbArchiveExtract, ItemFailuresAreReportedAndTheLoopGoesOn)
