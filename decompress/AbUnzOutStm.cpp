@@ -2,13 +2,15 @@
 #include "decompress/AbUnzOutStm.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 
 TAbUnzipSubsetStream::TAbUnzipSubsetStream(TStream* Source, std::int64_t Length)
     : FSource(Source), FStart(Source->Position()), FPos(FStart),
-      FLimit(FStart + std::max<std::int64_t>(Length, 0)) {}
+      // A length read from a damaged header may reach past any position a stream can have.
+      FLimit(FStart + std::clamp<std::int64_t>(Length, 0, INT64_MAX - FStart)) {}
 
 std::int64_t TAbUnzipSubsetStream::Read(void* Buffer, std::int64_t Count) {
     Count = std::min(Count, FLimit - FPos);

@@ -33,6 +33,12 @@ void CheckVersion(TAbZipItem& Item) {
         throw EAbZipVersion();
 }
 
+// Zip64 sizes of 2^63 and more fit no stream; they come only from a damaged directory.
+void CheckSizes(TAbZipItem& Item) {
+    if (Item.CompressedSize() < 0 || Item.UncompressedSize() < 0)
+        throw EAbZipInvalid();
+}
+
 void AskForPassword(TAbZipArchive& Archive, bool& Abort) {
     std::string newPassword = Archive.Password;
     Abort = false;
@@ -59,6 +65,7 @@ void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort) {
 std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) {
     CheckVersion(Item);
     PositionOnLocalHeader(Archive, Item);
+    CheckSizes(Item);
     TAbZipLocalFileHeader local;
     local.LoadFromStream(*Archive.Stream);
 
