@@ -197,6 +197,30 @@ TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldW
     EXPECT_EQ(Mode(dir / "out/locked/link") & 0022u, 0u);  // not writable by others
 }
 
+TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone) {
+    // The destination already holds a link named like a folder item; the folder it points to
+    // lies outside the base folder and must keep its mode and time.
+    ziptest::Archive z;
+    ziptest::Entry dirEntry = ziptest::E("shared/", "");
+    dirEntry.madeBy = 0x031E;
+    dirEntry.external = (040777u << 16) | 0x10;
+    z.entries.push_back(dirEntry);
+    z.entries.push_back(ziptest::E("shared/inside.txt", "in"));
+    TempDir dir;
+    WriteFile(dir / "link.zip", z.Build());
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(Sh(dir.path(), "chmod 750 outside && touch -d '2020-02-02 02:02:02' outside && "
+                             "ln -s ../outside out/shared"),
+              0);
+    const std::time_t before = MTime(dir / "outside");
+
+    EXPECT_TRUE(ExtractAll(dir / "link.zip", dir / "out", WithPaths()).empty());
+    EXPECT_EQ(Mode(dir / "outside"), 0750u);
+    EXPECT_EQ(MTime(dir / "outside"), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "out/shared"));
+}
+
 TEST(ZipExtract, CrcMismatchAndTruncationAreReportedAndTheLoopGoesOn) {
     ziptest::Archive z;
     ziptest::Entry bad = ziptest::E("bad.txt", "some data");
