@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     source.SetPosition(0);
 
     TAbZipArchive archive(&source, "fuzz.zip");
+    // One try of the one password: the same wrong password tried again finds nothing new.
     archive.Password = "password";
     archive.PasswordRetries = 0;
     try {
