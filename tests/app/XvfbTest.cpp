@@ -32,6 +32,7 @@ using testsupport::Exists;
 using testsupport::HaveTool;
 using testsupport::Quote;
 using testsupport::ReadFile;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -66,25 +67,6 @@ void Stop(pid_t pid) {
     if (pid > 0 && kill(pid, SIGTERM) == 0)
         waitpid(pid, nullptr, 0);
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 }  // namespace
 

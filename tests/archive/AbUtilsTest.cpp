@@ -22,29 +22,9 @@ using testsupport::WriteFile;
 namespace {
 
 // Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
+class ScopedTimeZone : testsupport::ScopedEnv {
 public:
-    explicit ScopedTimeZone(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
+    explicit ScopedTimeZone(const char* tz) : ScopedEnv("TZ", tz) {}
 };
 
 // CRC-32 one bit at a time from the polynomial, sharing nothing with the code under test.
@@ -515,14 +495,12 @@ TEST(AbUtilsFiles, TempFolderAndTempFiles)
     EXPECT_NE(AbMakeTempFile(dir.path()), name);
 
     // A folder that does not exist: the temporary folder takes the file.
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", dir.path().c_str(), 1);
-    EXPECT_EQ(AbTempFolder(), dir.path() + "/");
-    const std::string fallback = AbMakeTempFile(dir / "missing");
-    EXPECT_EQ(fallback.rfind(dir / "VMS", 0), 0u) << fallback;
-    unsetenv("TMPDIR");
+    {
+        testsupport::ScopedEnv tmp("TMPDIR", dir.path());
+        EXPECT_EQ(AbTempFolder(), dir.path() + "/");
+        const std::string fallback = AbMakeTempFile(dir / "missing");
+        EXPECT_EQ(fallback.rfind(dir / "VMS", 0), 0u) << fallback;
+    }
+    testsupport::ScopedEnv noTmp("TMPDIR", std::nullopt);
     EXPECT_EQ(AbTempFolder(), "/tmp/");
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
 }

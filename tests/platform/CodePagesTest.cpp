@@ -3,42 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/CodePages.h"
+#include "support/TestSupport.h"
 
 namespace {
 
-// Sets the three locale variables for one test and restores them.
+std::optional<std::string> Value(const char* text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// Sets the three locale variables for one test (nullptr unsets one) and restores them.
 class ScopedLocaleEnv {
 public:
     ScopedLocaleEnv(const char* all, const char* ctype, const char* lang)
+        : all_("LC_ALL", Value(all)), ctype_("LC_CTYPE", Value(ctype)), lang_("LANG", Value(lang))
     {
-        for (int i = 0; i < 3; ++i) {
-            const char* old = std::getenv(kNames[i]);
-            had_[i] = old != nullptr;
-            old_[i] = old ? old : "";
-        }
-        Set(0, all);
-        Set(1, ctype);
-        Set(2, lang);
-    }
-    ~ScopedLocaleEnv()
-    {
-        for (int i = 0; i < 3; ++i)
-            Set(i, had_[i] ? old_[i].c_str() : nullptr);
     }
 
 private:
-    static void Set(int i, const char* value)
-    {
-        if (value)
-            setenv(kNames[i], value, 1);
-        else
-            unsetenv(kNames[i]);
-    }
-    static constexpr const char* kNames[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    bool had_[3];
-    std::string old_[3];
+    testsupport::ScopedEnv all_, ctype_, lang_;
 };
 
 }  // namespace

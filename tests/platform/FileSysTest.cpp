@@ -78,11 +78,7 @@ TEST(FileSys, CreateDeleteAndMove)
 
 TEST(FileSys, FactsAndDosTimes)
 {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "Europe/Paris", 1);
-    tzset();
-
+    testsupport::ScopedEnv tz("TZ", "Europe/Paris");
     TempDir dir;
     WriteFile(dir / "f", std::string(70000, 'a'));
     ASSERT_EQ(chmod((dir / "f").c_str(), 0640), 0);
@@ -115,29 +111,15 @@ TEST(FileSys, FactsAndDosTimes)
     EXPECT_EQ(facts.Attributes, 0x04u);  // a device is a system item
     EXPECT_FALSE(GetFileFacts(dir / "missing", facts));
     EXPECT_EQ(facts.Size, -1);
-
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(FileSys, TimeZoneBias)
 {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
     const std::pair<const char*, int> cases[] = {{"UTC", 0}, {"EST5", 18000}, {"IST-5:30", -19800}};
     for (const auto& [tz, bias] : cases) {
-        setenv("TZ", tz, 1);
-        tzset();
+        testsupport::ScopedEnv zone("TZ", tz);
         EXPECT_EQ(TimeZoneBias(), bias) << tz;
     }
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(FileSys, FreeSpaceTempFilesAndOwnPath)
@@ -156,16 +138,14 @@ TEST(FileSys, FreeSpaceTempFilesAndOwnPath)
     EXPECT_EQ(ReadFile(a), "");
     EXPECT_EQ(MakeTempFile(dir / "missing", "VMS"), "");
 
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", "/var/tmp//", 1);
-    EXPECT_EQ(TempFolder(), "/var/tmp");
-    setenv("TMPDIR", "", 1);
-    EXPECT_EQ(TempFolder(), "/tmp");
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    {
+        testsupport::ScopedEnv tmp("TMPDIR", "/var/tmp//");
+        EXPECT_EQ(TempFolder(), "/var/tmp");
+    }
+    {
+        testsupport::ScopedEnv tmp("TMPDIR", "");
+        EXPECT_EQ(TempFolder(), "/tmp");
+    }
 
     const std::string exe = ExecutablePath();
     EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "test_platform");

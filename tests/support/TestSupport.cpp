@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <ctime>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,28 @@ TempDir::~TempDir()
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    Apply(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    Apply(name_, old_);
+}
+
+void ScopedEnv::Apply(const char* name, const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+    if (std::string_view(name) == "TZ")
+        ::tzset();
 }
 
 std::string ReadFile(const std::string& path)

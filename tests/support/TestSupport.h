@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,23 @@ public:
 
 private:
     std::string path_;
+};
+
+// Sets an environment variable (or unsets it, given nullopt) for the life of the object, then puts
+// back what was there, also when an assertion leaves the test early. A change of TZ reaches the
+// C library's time functions both ways.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    static void Apply(const char* name, const std::optional<std::string>& value);
+
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 std::string ReadFile(const std::string& path);

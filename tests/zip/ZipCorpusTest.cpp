@@ -41,9 +41,7 @@ std::string Repeat(const std::string& s, int n) {
 
 TEST(ZipCorpus, ItemsExtractAsTheirSourcesSay) {
     // Host-0 names are read in the OEM page of the locale; the cp-437 row needs 437.
-    const char* old = std::getenv("LC_ALL");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    testsupport::ScopedEnv locale("LC_ALL", "en_US.UTF-8");
 
     const std::string hw = "@hwzip-generated/_expected/";
     const std::vector<Item> hwItems = {{"hamlet.txt", hw + "hamlet.txt"},
@@ -102,9 +100,4 @@ TEST(ZipCorpus, ItemsExtractAsTheirSourcesSay) {
         TAbZipArchive a(CorpusPath(file), fmOpenRead);
         EXPECT_THROW(a.Load(), Exception);
     }
-
-    if (saved)
-        ::setenv("LC_ALL", saved->c_str(), 1);
-    else
-        ::unsetenv("LC_ALL");
 }

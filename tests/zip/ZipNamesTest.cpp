@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/AbUtils.h"
+#include "support/TestSupport.h"
 #include "zip/AbCharset.h"
 #include "zip/AbZipTyp.h"
 #include "ZipBuilder.h"
@@ -13,22 +14,9 @@
 namespace {
 
 // Sets LC_ALL for one scope and puts back what was there.
-class LocaleScope {
+class LocaleScope : testsupport::ScopedEnv {
 public:
-    explicit LocaleScope(const char* value) {
-        if (const char* old = std::getenv("LC_ALL"))
-            old_ = old;
-        ::setenv("LC_ALL", value, 1);
-    }
-    ~LocaleScope() {
-        if (old_)
-            ::setenv("LC_ALL", old_->c_str(), 1);
-        else
-            ::unsetenv("LC_ALL");
-    }
-
-private:
-    std::optional<std::string> old_;
+    explicit LocaleScope(const char* value) : ScopedEnv("LC_ALL", value) {}
 };
 
 std::string Le32(std::uint32_t v) {
