@@ -262,6 +262,7 @@ void InflateStoredBlock(TAbDfInBitStream& Bits, TAbDfOutputWindow& Window)
         Window.AppendBuffer(work, piece);
         left -= piece;
     }
+    Window.CheckLimitAfterStored();
 }
 
 void InflateFixedBlock(TAbDfInBitStream& Bits, TAbDfOutputWindow& Window, bool Deflate64)

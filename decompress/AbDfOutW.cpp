@@ -62,10 +62,9 @@ void TAbDfOutputWindow::Emit(const std::uint8_t* Bytes, std::int32_t Count)
 {
     FChecksum = FUseCRC32 ? AbUpdateCRC32(FChecksum, Bytes, static_cast<std::size_t>(Count))
                           : AbUpdateAdler32(FChecksum, Bytes, static_cast<std::size_t>(Count));
-    if (FCountOnly)
-        FBytesCounted += Count;
-    else
+    if (!FCountOnly)
         FDest->WriteBuffer(Bytes, Count);
+    FBytesOut += Count;
 }
 
 void TAbDfOutputWindow::Slide()
@@ -92,6 +91,13 @@ void TAbDfOutputWindow::Checkpoint()
     // the end of the buffer. Sliding until it is below keeps every match inside.
     while (FCurrent >= FSlidePoint)
         Slide();
+}
+
+void TAbDfOutputWindow::CheckLimitAfterStored()
+{
+    // Counted over the whole output: the stored data may have slid the window already.
+    if (FLimit > 0 && FBytesOut + (FCurrent - FBuffer) >= FLimit)
+        throw EAbPartSizedInflate();
 }
 
 void TAbDfOutputWindow::AppendByte(std::uint8_t Byte)
@@ -133,12 +139,12 @@ void TAbDfOutputWindow::AppendBuffer(const std::uint8_t* Bytes, std::int64_t Cou
     }
 }
 
-std::int32_t TAbDfOutputWindow::OutputPosition()
+std::int64_t TAbDfOutputWindow::OutputPosition()
 {
-    const auto held = static_cast<std::int32_t>(FCurrent - FBuffer);
+    const std::int64_t held = FCurrent - FBuffer;
     if (FCountOnly)
-        return FBytesCounted + held;
-    return static_cast<std::int32_t>(FDest->Position()) + held;
+        return FBytesOut + held;
+    return FDest->Position() + held;
 }
 
 std::uint32_t TAbDfOutputWindow::FinalChecksum()

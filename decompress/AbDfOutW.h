@@ -26,7 +26,8 @@ public:
     void CopyMatch(std::uint32_t Length, std::uint32_t Distance);
     void AppendBuffer(const std::uint8_t* Bytes, std::int64_t Count);
 
-    std::int32_t OutputPosition();
+    // 64-bit: a count-only run may produce more than 2 GiB.
+    std::int64_t OutputPosition();
     std::uint32_t FinalChecksum();
     void Close();
 
@@ -41,6 +42,10 @@ public:
     std::uint8_t* FThreshold = nullptr;
     void Checkpoint();
 
+    // The output limit after a stored block, which AppendBuffer takes whole: without it a
+    // stream of stored blocks would be decoded to its end whatever the limit.
+    void CheckLimitAfterStored();
+
     // A match may not reach before the first byte of output.
     [[noreturn]] static void DistanceTooFar();
 
@@ -54,7 +59,7 @@ private:
     TAbLogger* FLog;
     std::int32_t FLimit = 0;
     TStream* FDest;
-    std::int32_t FBytesCounted = 0;
+    std::int64_t FBytesOut = 0;     // written out (or counted) so far
     bool FCountOnly;
     bool FUseCRC32;
     std::uint8_t* FSlidePoint = nullptr;

@@ -686,6 +686,66 @@ TEST_F(InflateModesTest, OutputLimitStopsQuietly)
     EXPECT_LT(helper.InputUsed(), static_cast<std::int64_t>(packed.size()));
 }
 
+// Stored data is appended whole, but the output limit still ends decoding after that block:
+// a stream of stored blocks (what encoders make of incompressible data) is not decoded to its
+// end when only its first bytes were asked for.
+TEST(InflateTest, OutputLimitStopsAfterAStoredBlock)
+{
+    std::mt19937 rng(5);
+    std::string data(40000, '\0');
+    for (char& c : data)
+        c = static_cast<char>(rng());
+    BitWriter w;
+    for (int block = 0; block < 5; ++block) {
+        w.Put(block == 4, 1).Put(0, 2).Align().Put(40000, 16).Put(40000 ^ 0xFFFF, 16);
+        w.Bytes(data);
+    }
+    const std::string stream = w.Finish();
+    for (bool countOnly : {false, true}) {
+        SCOPED_TRACE(countOnly);
+        std::unique_ptr<TMemoryStream> src(NewStream(stream));
+        TMemoryStream dst;
+        TAbDeflateHelper helper;
+        helper.SetOutputLimit(512);
+        if (countOnly)
+            helper.SetFlags(helper.Flags() | FlagCountOnly);
+        EXPECT_EQ(Inflate(src.get(), &dst, &helper), 0u);
+        EXPECT_EQ(helper.InputUsed(), 5 + 40000);
+        if (!countOnly) {
+            EXPECT_TRUE(Contents(dst) == data);
+            EXPECT_EQ(helper.OutputProduced(), 40000);
+        } else {
+            EXPECT_EQ(dst.Size(), 0);
+        }
+    }
+}
+
+// The count of a count-only run goes past 2 GiB: a stream of 258-byte matches, two bits each,
+// decodes to 2^31 + 2,057 bytes.
+TEST(InflateTest, CountOnlyPastTwoGigabytes)
+{
+    // Literal/length code: 285 (a 258-byte match) on one bit, the literal 0 and the end of the
+    // block on two; one distance code (distance 1) on one bit.
+    BitWriter w;
+    DynamicHeader(w, true, 286, 1,
+                  {{2}, {18, 127}, {18, 106}, {2}, {18, 17}, {1}, {1}});
+    w.Code(2, 2);  // the literal 0
+    const std::int64_t matches = 8323588;  // 1 + 8,323,588 x 258 = 2^31 + 2,057
+    for (std::int64_t i = 0; i < matches; ++i)
+        w.Put(0, 2);
+    w.Code(3, 2);  // end of block
+    std::unique_ptr<TMemoryStream> src(NewStream(w.Finish()));
+    TMemoryStream dst;
+    TAbDeflateHelper helper;
+    helper.SetFlags(helper.Flags() | FlagCountOnly | FlagAdler32);
+    const std::uint32_t adler = Inflate(src.get(), &dst, &helper);
+    EXPECT_EQ(dst.Size(), 0);
+    const std::int64_t total = 1 + matches * 258;
+    EXPECT_EQ(helper.OutputProduced(), total);
+    // Adler-32 of n zero bytes: a stays 1, b is n mod 65521.
+    EXPECT_EQ(adler, (static_cast<std::uint32_t>(total % 65521) << 16) | 1u);
+}
+
 TEST_F(InflateModesTest, CountOnlyWritesNothing)
 {
     std::unique_ptr<TMemoryStream> src(NewStream(packed));
