@@ -721,18 +721,19 @@ TEST(InflateTest, OutputLimitStopsAfterAStoredBlock)
 }
 
 // The count of a count-only run goes past 2 GiB: a stream of 258-byte matches, two bits each,
-// decodes to 2^31 + 2,057 bytes.
+// decodes to 2^31 + 2,573 bytes.
 TEST(InflateTest, CountOnlyPastTwoGigabytes)
 {
     // Literal/length code: 285 (a 258-byte match) on one bit, the literal 0 and the end of the
-    // block on two; one distance code (distance 1) on one bit.
+    // block on two; one distance code (distance 1) on one bit. A match is then two zero bits.
     BitWriter w;
     DynamicHeader(w, true, 286, 1,
                   {{2}, {18, 127}, {18, 106}, {2}, {18, 17}, {1}, {1}});
-    w.Code(2, 2);  // the literal 0
-    const std::int64_t matches = 8323588;  // 1 + 8,323,588 x 258 = 2^31 + 2,057
-    for (std::int64_t i = 0; i < matches; ++i)
-        w.Put(0, 2);
+    w.Code(2, 2);  // the literal 0, ending on bit 132
+    w.Put(0, 2).Put(0, 2);  // two matches reach the byte boundary; each zero byte is four more
+    const std::int64_t zeroBytes = 2080897;
+    const std::int64_t matches = 2 + 4 * zeroBytes;
+    w.Bytes(std::string(static_cast<std::size_t>(zeroBytes), '\0'));
     w.Code(3, 2);  // end of block
     std::unique_ptr<TMemoryStream> src(NewStream(w.Finish()));
     TMemoryStream dst;
