@@ -471,15 +471,9 @@ std::int64_t AbLocalDateTimeToUnixTime(TDateTime value)
     DecodeDate(value, year, month, day);
     if (year == 0)
         return timeOfDay + AbLocalTimeBias();
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<std::int64_t>(mktime(&local));
+    std::int64_t result = 0;
+    LocalTimeToUnixTime(year, month, day, hour, minute, second, result);
+    return result;
 }
 
 TDateTime AbDosDateTimeToDateTime(std::uint16_t date, std::uint16_t time)

@@ -119,6 +119,22 @@ bool GetFileFacts(const std::string& path, TFileFacts& facts)
     return true;
 }
 
+bool LocalTimeToUnixTime(int year, int month, int day, int hour, int minute, int second,
+                         std::int64_t& result)
+{
+    tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;  // let the zone rules decide whether summer time applies
+    result = static_cast<std::int64_t>(mktime(&local));
+    // mktime normalises an impossible date (31 April becomes 1 May); refuse it instead.
+    return local.tm_mon == month - 1;
+}
+
 int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
 {
     const int day = dosDateTime >> 16 & 0x1F;
@@ -131,17 +147,8 @@ int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
     if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 ||
         minute > 59 || second > 59)
         return EINVAL;
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const time_t when = mktime(&local);
-    // 29 February of a common year normalises to 1 March; refuse it as the date it is not.
-    if (local.tm_mon != month - 1)
+    std::int64_t when = 0;
+    if (!LocalTimeToUnixTime(year, month, day, hour, minute, second, when))
         return EINVAL;
     timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT;

@@ -41,6 +41,11 @@ int SetFileMode(const std::string& path, std::uint32_t mode);
 // Seconds to add to local time to get UTC, now.
 std::int32_t TimeZoneBias();
 
+// The Unix time of a local date and time, with the UTC offset in force on that date. False when
+// the date does not exist (29 February of a common year, day 31 of a short month).
+bool LocalTimeToUnixTime(int year, int month, int day, int hour, int minute, int second,
+                         std::int64_t& result);
+
 // Whether the block device that holds the path is removable (its disk's "removable" flag in
 // /sys). Unknown means not removable.
 bool DriveIsRemovable(const std::string& path);
