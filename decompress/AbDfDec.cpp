@@ -262,7 +262,6 @@ void InflateStoredBlock(TAbDfInBitStream& Bits, TAbDfOutputWindow& Window)
         Window.AppendBuffer(work, piece);
         left -= piece;
     }
-    Window.CheckLimitAfterStored();
 }
 
 void InflateFixedBlock(TAbDfInBitStream& Bits, TAbDfOutputWindow& Window, bool Deflate64)
@@ -378,7 +377,13 @@ std::uint32_t Inflate(TStream* Source, TStream* Dest, TAbDeflateHelper* Helper)
         do {
             last = bits->ReadBit();
             switch (bits->ReadBits(2)) {
-            case 0: InflateStoredBlock(*bits, *window); break;
+            case 0:
+                InflateStoredBlock(*bits, *window);
+                // Stored data has no limit check of its own; a stream of stored blocks stops
+                // at the next block once the limit is reached.
+                if (!last)
+                    window->CheckLimitAfterStored();
+                break;
             case 1: InflateFixedBlock(*bits, *window, deflate64); break;
             case 2: InflateDynamicBlock(*bits, *window, deflate64); break;
             default: Fail("starting new block, but invalid block type [Inflate]");

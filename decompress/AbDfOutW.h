@@ -42,8 +42,8 @@ public:
     std::uint8_t* FThreshold = nullptr;
     void Checkpoint();
 
-    // The output limit after a stored block, which AppendBuffer takes whole: without it a
-    // stream of stored blocks would be decoded to its end whatever the limit.
+    // The output limit after a stored block that is not the last, which AppendBuffer takes
+    // whole: without it a stream of stored blocks is decoded to its end whatever the limit.
     void CheckLimitAfterStored();
 
     // A match may not reach before the first byte of output.

@@ -688,7 +688,8 @@ TEST_F(InflateModesTest, OutputLimitStopsQuietly)
 
 // Stored data is appended whole, but the output limit still ends decoding after that block:
 // a stream of stored blocks (what encoders make of incompressible data) is not decoded to its
-// end when only its first bytes were asked for.
+// end when only its first bytes were asked for. A last block that passes the limit completes
+// the stream as before.
 TEST(InflateTest, OutputLimitStopsAfterAStoredBlock)
 {
     std::mt19937 rng(5);
@@ -718,6 +719,17 @@ TEST(InflateTest, OutputLimitStopsAfterAStoredBlock)
             EXPECT_EQ(dst.Size(), 0);
         }
     }
+
+    const std::string single =
+        BitWriter().Put(1, 1).Put(0, 2).Align().Put(40000, 16).Put(40000 ^ 0xFFFF, 16).Bytes(data)
+            .Finish();
+    std::unique_ptr<TMemoryStream> src(NewStream(single));
+    TMemoryStream dst;
+    TAbDeflateHelper helper;
+    helper.SetOutputLimit(512);
+    EXPECT_EQ(Inflate(src.get(), &dst, &helper), Crc32Of(data));
+    EXPECT_TRUE(Contents(dst) == data);
+    EXPECT_EQ(helper.InputUsed(), static_cast<std::int64_t>(single.size()));
 }
 
 // The count of a count-only run goes past 2 GiB: a stream of 258-byte matches, two bits each,
