@@ -219,7 +219,16 @@ void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target) 
 
 namespace {
 
-bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local) {
+// A streamed item (bit 3) was written before its CRC and sizes were known: its local header may
+// hold zeros there, the real values following the data. A zero then defers to the central
+// record; any other value must still agree with it.
+bool FieldMatches(std::uint64_t central, std::uint64_t local, bool deferred) {
+    return local == central || (deferred && local == 0);
+}
+
+bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local, bool deferred) {
+    const auto compressed = static_cast<std::uint64_t>(Item.CompressedSize());
+    const auto uncompressed = static_cast<std::uint64_t>(Item.UncompressedSize());
     std::unique_ptr<TStream> zip64;
     if (Local.ExtraField.GetSubfieldStream(Ab_Zip64SubfieldID, zip64)) {
         // Both sizes are needed; a shorter record cannot match.
@@ -227,16 +236,16 @@ bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local) {
             return false;
         std::uint8_t buf[16];
         zip64->ReadBuffer(buf, 16);
-        std::uint64_t uncompressed = 0, compressed = 0;
+        std::uint64_t localUncompressed = 0, localCompressed = 0;
         for (int i = 7; i >= 0; --i) {
-            uncompressed = (uncompressed << 8) | buf[i];
-            compressed = (compressed << 8) | buf[8 + i];
+            localUncompressed = (localUncompressed << 8) | buf[i];
+            localCompressed = (localCompressed << 8) | buf[8 + i];
         }
-        return static_cast<std::uint64_t>(Item.CompressedSize()) == compressed &&
-               static_cast<std::uint64_t>(Item.UncompressedSize()) == uncompressed;
+        return FieldMatches(compressed, localCompressed, deferred) &&
+               FieldMatches(uncompressed, localUncompressed, deferred);
     }
-    return Item.CompressedSize() == Local.CompressedSize &&
-           Item.UncompressedSize() == Local.UncompressedSize;
+    return FieldMatches(compressed, Local.CompressedSize, deferred) &&
+           FieldMatches(uncompressed, Local.UncompressedSize, deferred);
 }
 
 }  // namespace
@@ -254,11 +263,13 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item) {
     archive.Stream->Seek(offset, soBeginning);
 
     TAbZipDirectoryFileHeader& central = Item->DirectoryHeader;
+    const bool deferred = (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag) != 0;
     if (local.VersionNeededToExtract != central.VersionNeededToExtract ||
         local.GeneralPurposeBitFlag != central.GeneralPurposeBitFlag ||
         local.LastModFileTime != central.LastModFileTime ||
-        local.LastModFileDate != central.LastModFileDate || local.CRC32 != central.CRC32 ||
-        !SizesMatch(*Item, local) || local.FileName != central.FileName)
+        local.LastModFileDate != central.LastModFileDate ||
+        !FieldMatches(central.CRC32, local.CRC32, deferred) || !SizesMatch(*Item, local, deferred) ||
+        local.FileName != central.FileName)
         throw EAbZipInvalidLFH();
 
     ExtractZipItemToStream(&archive, Item, &bucket);

@@ -332,16 +332,36 @@ TEST(ZipExtract, TestModeComparesTheLocalHeader) {
         GTEST_SKIP() << "zip missing";
     TempDir dir;
     WriteFile(dir / "a.txt", PseudoText(3000));
-    // Streamed from stdin: bit 3, and a local header with zero CRC and sizes.
+    // Streamed from stdin: bit 3, and a local header without CRC or compressed size.
     ASSERT_EQ(Sh(dir.path(), "zip -q plain.zip a.txt && zip -q - - < a.txt | cat > streamed.zip"), 0);
     TAbZipArchive plain(dir / "plain.zip", fmOpenRead);
     plain.Load();
     TestZipItem(&plain, plain.Items(0));
 
-    TAbZipArchive streamed(dir / "streamed.zip", fmOpenRead);
-    streamed.Load();
-    EXPECT_THROW(TestZipItem(&streamed, streamed.Items(0)), EAbZipInvalidLFH);
-    TMemoryStream out;
-    ExtractZipItemToStream(&streamed, streamed.Items(0), &out);
-    EXPECT_EQ(out.Size(), 3000);
+    // The zeros of a streamed item defer to the central record: the item tests good.
+    const std::string streamedBytes = ReadFile(dir / "streamed.zip");
+    ASSERT_EQ(streamedBytes.substr(14, 4), std::string(4, '\0'));  // no CRC in the local header
+    {
+        TAbZipArchive streamed(dir / "streamed.zip", fmOpenRead);
+        streamed.Load();
+        TestZipItem(&streamed, streamed.Items(0));
+        TMemoryStream out;
+        ExtractZipItemToStream(&streamed, streamed.Items(0), &out);
+        EXPECT_EQ(out.Size(), 3000);
+    }
+
+    // A value that is there must still agree, streamed or not: the local CRC (offset 14) and
+    // uncompressed size (offset 22) of the plain archive, and the uncompressed size that zip
+    // puts in the streamed item's local Zip64 record (offset 35, behind the name "-").
+    const std::pair<const char*, std::size_t> rows[] = {
+        {"plain.zip", 14}, {"plain.zip", 22}, {"streamed.zip", 35}};
+    for (const auto& [name, at] : rows) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(at));
+        std::string bytes = ReadFile(dir / name);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+        WriteFile(dir / "bad.zip", bytes);
+        TAbZipArchive bad(dir / "bad.zip", fmOpenRead);
+        bad.Load();
+        EXPECT_THROW(TestZipItem(&bad, bad.Items(0)), EAbZipInvalidLFH);
+    }
 }
