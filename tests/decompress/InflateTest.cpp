@@ -254,6 +254,18 @@ std::vector<std::pair<std::string, std::string>> SampleFiles()
     };
 }
 
+// Writes the sample files into a folder; returns their names as arguments for a peer tool.
+std::string WriteSampleFiles(const TempDir& dir,
+                             const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string names;
+    for (const auto& [name, data] : files) {
+        WriteFile(dir / name, data);
+        names += " " + name;
+    }
+    return names;
+}
+
 void ExpectArchiveDecodes(const std::string& zipPath,
                           const std::vector<std::pair<std::string, std::string>>& files,
                           int wantMethod)
@@ -291,11 +303,7 @@ TEST(InflateTest, InfoZipLevelsOneToNine)
         GTEST_SKIP() << "zip is not installed";
     TempDir dir;
     const auto files = SampleFiles();
-    std::string names;
-    for (const auto& [name, data] : files) {
-        WriteFile(dir / name, data);
-        names += " " + name;
-    }
+    const std::string names = WriteSampleFiles(dir, files);
     for (int level = 1; level <= 9; ++level) {
         const std::string zip = dir / ("z" + std::to_string(level) + ".zip");
         ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && zip -q -" + std::to_string(level) + " " +
@@ -312,11 +320,7 @@ TEST(InflateTest, SevenZipDeflateAndDeflate64)
         GTEST_SKIP() << "7-Zip is not installed";
     TempDir dir;
     const auto files = SampleFiles();
-    std::string names;
-    for (const auto& [name, data] : files) {
-        WriteFile(dir / name, data);
-        names += " " + name;
-    }
+    const std::string names = WriteSampleFiles(dir, files);
     const struct {
         const char* method;
         int level;
