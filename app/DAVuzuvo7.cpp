@@ -4,7 +4,8 @@
 #include "platform/desktop/Dialogs.h"
 #include "platform/desktop/Forms.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     TApplication application(argc, argv);
     // The engine asks for disks through dialogs of this program.
     InstallPromptDialogs();

@@ -11,7 +11,8 @@ constexpr std::size_t kPathBuffer = 256;
 
 // Copies text into a zero-terminated buffer of kPathBuffer characters; false when it does not
 // fit whole.
-bool CopyToBuffer(const std::string& text, char (&buffer)[kPathBuffer]) {
+bool CopyToBuffer(const std::string& text, char (&buffer)[kPathBuffer])
+{
     if (text.size() >= kPathBuffer || text.find('\0') != std::string::npos)
         return false;
     std::memcpy(buffer, text.data(), text.size());
@@ -21,7 +22,8 @@ bool CopyToBuffer(const std::string& text, char (&buffer)[kPathBuffer]) {
 
 }  // namespace
 
-std::string AvecBackslashFinal(const std::string& text) {
+std::string AvecBackslashFinal(const std::string& text)
+{
     if (text.empty())
         return text;
     std::size_t end = text.size();
@@ -32,7 +34,8 @@ std::string AvecBackslashFinal(const std::string& text) {
     return text.substr(0, end) + kSeparator;
 }
 
-std::string SansExtension(const std::string& name) {
+std::string SansExtension(const std::string& name)
+{
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return name;
@@ -42,7 +45,8 @@ std::string SansExtension(const std::string& name) {
     return name.substr(0, dot);
 }
 
-bool RenommeFichier(const std::string& from, const std::string& to) {
+bool RenommeFichier(const std::string& from, const std::string& to)
+{
     char source[kPathBuffer];
     char target[kPathBuffer];
     if (!CopyToBuffer(from, source) || !CopyToBuffer(to, target))

@@ -26,7 +26,8 @@ namespace {
 constexpr int kClientWidth = 858;
 constexpr int kClientHeight = 379;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* caption) {
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* caption)
+{
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     label->setObjectName(QString::fromUtf8(name));
     // Paths from the order file are shown as they are, never read as markup.
@@ -37,27 +38,34 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 }
 
 // A label sizes itself to its text.
-void SetCaption(QLabel* label, const std::string& text) {
+void SetCaption(QLabel* label, const std::string& text)
+{
     label->setText(QString::fromStdString(text));
     label->adjustSize();
 }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The order file names files of the application folder. A name that could reach another
 // folder is not followed.
-bool IsPlainName(const std::string& name) {
+bool IsPlainName(const std::string& name)
+{
     return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
-void Pump() { Application->ProcessMessages(); }
+void Pump()
+{
+    Application->ProcessMessages();
+}
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8("Mise à jour automatique de VELDO7"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -94,24 +102,28 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
 }
 
-TForm1::~TForm1() {
+TForm1::~TForm1()
+{
     if (Form1 == this)
         Form1 = nullptr;
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void TForm1::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     if (!event->spontaneous())
         FormShow(this);
 }
 
-void TForm1::FormShow(TObject* Sender) {
+void TForm1::FormShow(TObject* Sender)
+{
     for (QLabel* label : {LBfermeture, LBchargement, LBrenommer, LBefface, LBextraction,
                           LBeffaceRenomme, LBraccourci})
         SetCaption(label, "");
 }
 
-void TForm1::BTNlancerClick(TObject* Sender) {
+void TForm1::BTNlancerClick(TObject* Sender)
+{
     // The pumps near the end deliver clicks made meanwhile; the update never runs inside
     // itself, so such a click is dropped.
     if (FUpdating)
@@ -124,7 +136,8 @@ void TForm1::BTNlancerClick(TObject* Sender) {
     RunUpdate();
 }
 
-void TForm1::RunUpdate() {
+void TForm1::RunUpdate()
+{
     THostShell& host = HostShell();
 
     const std::string folder = AvecBackslashFinal(FolderOf(host.ExeName()));

@@ -80,7 +80,7 @@ std::string ProgramFolder()
 std::string NowText()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&now, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
@@ -160,8 +160,7 @@ bool FoldersStayInside(const std::string& base, const std::string& relative)
         return false;
     const std::string real = resolved;
     return real == root ||
-           (real.compare(0, root.size(), root) == 0 &&
-            (root == "/" || real[root.size()] == '/'));
+           (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
 }  // namespace
@@ -357,8 +356,8 @@ void TAbArchiveList::UpdateName(TAbArchiveItem* Item, const std::string& OldName
 // Log texts
 
 const char* const AbLogTexts[8] = {
-    " added ", " deleted ", " extracted ", " freshened ",
-    " moved ", " replaced ", " logging ", "Unhandled Entity",
+    " added ", " deleted ",  " extracted ", " freshened ",
+    " moved ", " replaced ", " logging ",   "Unhandled Entity",
 };
 
 int AbLogKindOf(TAbProcessType ProcessType)
@@ -703,8 +702,8 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         if (last.empty() || last == "." || last == "..")
             return false;
         std::string relative = last;
-        if (restorePath && (!ConfineStoredPath(stored, relative) ||
-                            !FoldersStayInside(FBaseDirectory, relative)))
+        if (restorePath &&
+            (!ConfineStoredPath(stored, relative) || !FoldersStayInside(FBaseDirectory, relative)))
             return false;
         // A stored name is always placed under the base folder, whatever it holds ("C:x" is a
         // plain file name here, not a drive).

@@ -209,17 +209,17 @@ constexpr std::uint8_t soReplace = 32;
 using TAbArchiveEvent = std::function<void(TObject* Sender)>;
 using TAbArchiveProgressEvent =
     std::function<void(TObject* Sender, std::uint8_t Progress, bool& Abort)>;
-using TAbArchiveItemProgressEvent = std::function<void(
-    TObject* Sender, TAbArchiveItem* Item, std::uint8_t Progress, bool& Abort)>;
-using TAbArchiveItemConfirmEvent = std::function<void(
-    TObject* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
+using TAbArchiveItemProgressEvent =
+    std::function<void(TObject* Sender, TAbArchiveItem* Item, std::uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent = std::function<void(TObject* Sender, TAbArchiveItem* Item,
+                                                      TAbProcessType ProcessType, bool& Confirm)>;
 // The handler may change Name; the changed name is the one written.
 using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
 using TAbArchiveItemFailureEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType,
                        TAbErrorClass ErrorClass, std::int32_t ErrorCode)>;
-using TAbRequestImageEvent = std::function<void(
-    TObject* Sender, std::int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
+using TAbRequestImageEvent = std::function<void(TObject* Sender, std::int32_t ImageNumber,
+                                                std::string& ImageName, bool& Abort)>;
 using TAbArchiveConfirmEvent = std::function<void(TObject* Sender, bool& Confirm)>;
 // The item progress hook that the formats call while decoding (bound to DoProgress).
 using TAbProgressEvent = std::function<void(std::uint8_t Progress, bool& Abort)>;

@@ -125,8 +125,8 @@ void TAbBaseBrowser::ResetMeters()
         FItemProgressMeter->Reset();
 }
 
-void TAbBaseBrowser::DoArchiveItemProgress(TObject*, TAbArchiveItem* Item,
-                                           std::uint8_t Progress, bool& Abort)
+void TAbBaseBrowser::DoArchiveItemProgress(TObject*, TAbArchiveItem* Item, std::uint8_t Progress,
+                                           bool& Abort)
 {
     Abort = false;
     if (FItemProgressMeter)
@@ -232,8 +232,8 @@ TAbArchiveKind KindOfExtension(const std::string& fileName)
         const char* ext;
         TAbArchiveKind kind;
     } table[] = {
-        {".ZIP", akZip}, {".JAR", akZip},  {".EXE", akSelfExtractingZip},
-        {".TAR", akTar}, {".GZ", akGzip},  {".TGZ", akGzippedTar},
+        {".ZIP", akZip}, {".JAR", akZip},   {".EXE", akSelfExtractingZip},
+        {".TAR", akTar}, {".GZ", akGzip},   {".TGZ", akGzippedTar},
         {".CAB", akCab}, {".BZ2", akBzip2}, {".TBZ", akBzippedTar},
     };
     const std::string ext = UpperExtension(fileName);

@@ -86,8 +86,8 @@ public:
     // ---- Virtual operations, in slot order ----
     virtual void ResetMeters();
     // Forwarders installed as the archive's events; each passes this component as Sender.
-    virtual void DoArchiveItemProgress(TObject* Sender, TAbArchiveItem* Item,
-                                       std::uint8_t Progress, bool& Abort);
+    virtual void DoArchiveItemProgress(TObject* Sender, TAbArchiveItem* Item, std::uint8_t Progress,
+                                       bool& Abort);
     virtual void DoArchiveProgress(TObject* Sender, std::uint8_t Progress, bool& Abort);
     virtual void DoChange();
     virtual void DoConfirmProcessItem(TObject* Sender, TAbArchiveItem* Item,

@@ -2,39 +2,33 @@
 
 EAbVMSInvalidOrigin::EAbVMSInvalidOrigin(int origin)
     : EAbZipException(Format(Msg(AbErrVMSInvalidOrigin).c_str(), origin), AbErrVMSInvalidOrigin)
-{
-}
+{}
 
 EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& swapName)
     : EAbZipException(Format(Msg(AbErrVMSErrorOpenSwap).c_str(), swapName.c_str()),
                       AbErrVMSErrorOpenSwap)
-{
-}
+{}
 
 EAbVMSSeekFail::EAbVMSSeekFail(const std::string& swapName)
     : EAbZipException(Format(Msg(AbErrVMSSeekFail).c_str(), swapName.c_str()), AbErrVMSSeekFail)
-{
-}
+{}
 
 EAbVMSReadFail::EAbVMSReadFail(std::int64_t count, const std::string& swapName)
-    : EAbZipException(Format(Msg(AbErrVMSReadFail).c_str(), static_cast<int>(count),
-                             swapName.c_str()),
-                      AbErrVMSReadFail)
-{
-}
+    : EAbZipException(
+          Format(Msg(AbErrVMSReadFail).c_str(), static_cast<int>(count), swapName.c_str()),
+          AbErrVMSReadFail)
+{}
 
 EAbVMSWriteFail::EAbVMSWriteFail(std::int64_t count, const std::string& swapName)
-    : EAbZipException(Format(Msg(AbErrVMSWriteFail).c_str(), static_cast<int>(count),
-                             swapName.c_str()),
-                      AbErrVMSWriteFail)
-{
-}
+    : EAbZipException(
+          Format(Msg(AbErrVMSWriteFail).c_str(), static_cast<int>(count), swapName.c_str()),
+          AbErrVMSWriteFail)
+{}
 
 EAbBBSReadTooManyBytes::EAbBBSReadTooManyBytes(std::int64_t count)
     : EAbZipException(Format(Msg(AbErrBBSReadTooManyBytes).c_str(), static_cast<int>(count)),
                       AbErrBBSReadTooManyBytes)
-{
-}
+{}
 
 TAbErrorInfo AbClassifyException(const std::exception& E)
 {
@@ -58,7 +52,6 @@ TAbErrorInfo AbClassifyException(const std::exception_ptr& E)
             std::rethrow_exception(E);
     } catch (const std::exception& ex) {
         return AbClassifyException(ex);
-    } catch (...) {
-    }
+    } catch (...) {}
     return {ecOther, 0};
 }

@@ -32,7 +32,8 @@ enum TAbProcessType {
 class EAbException : public Exception {
 public:
     explicit EAbException(std::string message, std::int32_t code = 0)
-        : Exception(std::move(message)), ErrorCode(code) {}
+        : Exception(std::move(message)), ErrorCode(code)
+    {}
 
     std::int32_t ErrorCode;
 
@@ -42,20 +43,20 @@ protected:
 };
 
 // A class with its own code: the message of that code, no arguments.
-#define AB_CODED_EXCEPTION(Name, Parent, Code)                              \
-    class Name : public Parent {                                            \
-    public:                                                                 \
-        Name() : Parent(Msg(Code), Code) {}                                 \
-                                                                            \
-    protected:                                                              \
-        using Parent::Parent;                                               \
+#define AB_CODED_EXCEPTION(Name, Parent, Code)                                                     \
+    class Name : public Parent {                                                                   \
+    public:                                                                                        \
+        Name() : Parent(Msg(Code), Code) {}                                                        \
+                                                                                                   \
+    protected:                                                                                     \
+        using Parent::Parent;                                                                      \
     }
 
 // Intermediate bases carry no code of their own.
-#define AB_BASE_EXCEPTION(Name, Parent)                                     \
-    class Name : public Parent {                                            \
-    public:                                                                 \
-        using Parent::Parent;                                               \
+#define AB_BASE_EXCEPTION(Name, Parent)                                                            \
+    class Name : public Parent {                                                                   \
+    public:                                                                                        \
+        using Parent::Parent;                                                                      \
     }
 
 AB_CODED_EXCEPTION(EAbBadStream, EAbException, AbErrBadStream);
@@ -146,7 +147,9 @@ class EAbInflateError : public Exception {
 public:
     explicit EAbInflateError(const std::string& cause)
         : Exception("Rezireri inflate error, possibly a corrupted compressed stream. "
-                    "(Internal cause: " + cause + ")") {}
+                    "(Internal cause: " +
+                    cause + ")")
+    {}
 };
 
 class EAbInternalDeflateError : public Exception {
@@ -157,7 +160,8 @@ public:
 class EAbDeflateError : public Exception {
 public:
     explicit EAbDeflateError(const std::string& cause)
-        : Exception("Rezireri deflate error. (Internal cause: " + cause + ")") {}
+        : Exception("Rezireri deflate error. (Internal cause: " + cause + ")")
+    {}
 };
 
 class EAbLZMAException : public Exception {

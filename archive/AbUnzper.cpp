@@ -86,8 +86,7 @@ void TAbCustomUnZipper::SetFileName(const std::string& Value)
         // writer must not keep the old archive open.
         try {
             Archive()->Save();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         SetArchive(nullptr);
     }
 

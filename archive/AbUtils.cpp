@@ -1,8 +1,8 @@
 #include "archive/AbUtils.h"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
-#include <bit>
 #include <cstring>
 #include <ctime>
 
@@ -108,9 +108,8 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i block, __m128
 // Four 16-byte lanes folded 64 bytes at a time, then into one lane. The lane that is left is a
 // 16-byte message with the same CRC as everything folded into it, so the table loop finishes
 // it from a zero register, and then the tail. Needs n >= 64.
-__attribute__((target("pclmul,sse2"))) std::uint32_t Crc32Clmul(std::uint32_t crc,
-                                                                   const unsigned char* p,
-                                                                   std::size_t n)
+__attribute__((target("pclmul,sse2"))) std::uint32_t
+Crc32Clmul(std::uint32_t crc, const unsigned char* p, std::size_t n)
 {
     const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.forHigh),
                                         static_cast<long long>(kFold512.forLow));
@@ -154,7 +153,6 @@ bool HaveClmul()
 #endif
 
 // --- Names ---
-
 
 std::string UpperAscii(std::string s)
 {
@@ -375,9 +373,9 @@ bool AbGetFileFacts(const std::string& path, TAbFileFacts& facts)
     tm local{};
     const time_t when = raw.LastWrite;
     if (localtime_r(&when, &local)) {
-        const std::uint32_t dos = DosFromLocal(local.tm_year + 1900, local.tm_mon + 1,
-                                               local.tm_mday, local.tm_hour, local.tm_min,
-                                               local.tm_sec > 59 ? 59 : local.tm_sec);
+        const std::uint32_t dos =
+            DosFromLocal(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
         if (dos != 0)
             facts.LastWrite = AbDosDateTimeToDateTime(static_cast<std::uint16_t>(dos >> 16),
                                                       static_cast<std::uint16_t>(dos));
@@ -511,18 +509,13 @@ std::uint32_t AbUnixModeToAttr(std::uint32_t mode)
 {
     std::uint32_t attributes = 0;
     switch (mode & 0xF000) {
-    case 0x4000:
-        attributes = faDirectory;
-        break;
+    case 0x4000: attributes = faDirectory; break;
     case 0xA000:
     case 0xC000:
     case 0x1000:
     case 0x2000:
-    case 0x6000:
-        attributes = faSysFile;
-        break;
-    default:
-        break;
+    case 0x6000: attributes = faSysFile; break;
+    default: break;
     }
     if (!(mode & 0200))
         attributes |= faReadOnly;

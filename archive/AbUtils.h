@@ -28,10 +28,10 @@ enum TAbPathType { apBareName = 0, apRelative = 1, apAbsolute = 2 };
 
 // What AbGetFileFacts reports. On failure Size and Attributes are -1, Mode and LastWrite 0.
 struct TAbFileFacts {
-    TDateTime LastWrite = 0;   // local time
+    TDateTime LastWrite = 0;  // local time
     std::int64_t Size = -1;
     std::int32_t Attributes = -1;
-    std::uint16_t Mode = 0;    // AbAttrToUnixMode(Attributes)
+    std::uint16_t Mode = 0;  // AbAttrToUnixMode(Attributes)
 };
 
 // --- Names and masks ---

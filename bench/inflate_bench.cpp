@@ -181,9 +181,9 @@ private:
 void BM_Inflate(benchmark::State& state)
 {
     const std::string& packed = Deflated();
-    const std::uint32_t expected = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(Original().data()),
-              static_cast<uInt>(Original().size())));
+    const std::uint32_t expected =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(Original().data()),
+                                         static_cast<uInt>(Original().size())));
     for (auto _ : state) {
         TViewStream source(packed);
         TSinkStream sink;
@@ -227,8 +227,14 @@ void ZlibInflate(benchmark::State& state, bool withCrc)
                             static_cast<std::int64_t>(Original().size()));
 }
 
-void BM_ZlibInflateCrc(benchmark::State& state) { ZlibInflate(state, true); }
-void BM_ZlibInflate(benchmark::State& state) { ZlibInflate(state, false); }
+void BM_ZlibInflateCrc(benchmark::State& state)
+{
+    ZlibInflate(state, true);
+}
+void BM_ZlibInflate(benchmark::State& state)
+{
+    ZlibInflate(state, false);
+}
 
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibInflateCrc)->Unit(benchmark::kMillisecond)->MinTime(2.0);

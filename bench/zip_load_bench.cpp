@@ -8,9 +8,9 @@
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,14 +22,19 @@ namespace {
 constexpr int EntryCount = 100000;
 
 // The archive is made once per run with python's zipfile, under the temporary folder.
-const std::string& ArchivePath() {
+const std::string& ArchivePath()
+{
     static const std::string path = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/zip_load_bench_100k.zip";
         const std::string script =
             "import zipfile\n"
-            "with zipfile.ZipFile('" + p + "', 'w') as z:\n"
-            "    for i in range(" + std::to_string(EntryCount) + "):\n"
+            "with zipfile.ZipFile('" +
+            p +
+            "', 'w') as z:\n"
+            "    for i in range(" +
+            std::to_string(EntryCount) +
+            "):\n"
             "        z.writestr('folder%03d/file%06d.txt' % (i % 500, i), '')\n";
         FILE* py = ::popen("python3 -", "w");
         if (py == nullptr)
@@ -42,7 +47,8 @@ const std::string& ArchivePath() {
     return path;
 }
 
-void BM_LoadCentralDirectory(benchmark::State& state) {
+void BM_LoadCentralDirectory(benchmark::State& state)
+{
     const std::string& path = ArchivePath();
     if (path.empty()) {
         state.SkipWithError("python3 could not make the archive");
@@ -59,7 +65,8 @@ void BM_LoadCentralDirectory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCentralDirectory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_UnzipList(benchmark::State& state) {
+void BM_UnzipList(benchmark::State& state)
+{
     const std::string& path = ArchivePath();
     if (path.empty() || std::system("command -v unzip >/dev/null 2>&1") != 0) {
         state.SkipWithError("python3 or unzip missing");

@@ -6,13 +6,15 @@
 
 #include "archive/AbExcept.h"
 
-TAbBitBucketStream::TAbBitBucketStream(std::uint32_t Size) {
+TAbBitBucketStream::TAbBitBucketStream(std::uint32_t Size)
+{
     const std::uint32_t base = (Size == 4096 || Size == 8192 || Size == 32768) ? Size : 32768;
     FRingSize = base + 1024;
     FRing = std::make_unique<std::uint8_t[]>(FRingSize);
 }
 
-std::int64_t TAbBitBucketStream::Write(const void* Buffer, std::int64_t Count) {
+std::int64_t TAbBitBucketStream::Write(const void* Buffer, std::int64_t Count)
+{
     if (Count <= 0)
         return Count < 0 ? 0 : Count;
     const auto* p = static_cast<const std::uint8_t*>(Buffer);
@@ -36,13 +38,13 @@ std::int64_t TAbBitBucketStream::Write(const void* Buffer, std::int64_t Count) {
     return Count;
 }
 
-std::int64_t TAbBitBucketStream::Read(void* Buffer, std::int64_t Count) {
+std::int64_t TAbBitBucketStream::Read(void* Buffer, std::int64_t Count)
+{
     if (Count > FRingSize)
         throw EAbBBSReadTooManyBytes(Count);
     if (Count <= 0)
         return 0;
-    const std::uint32_t avail =
-        FTail >= FReadPos ? FTail - FReadPos : FRingSize - FReadPos + FTail;
+    const std::uint32_t avail = FTail >= FReadPos ? FTail - FReadPos : FRingSize - FReadPos + FTail;
     // A full ring has FReadPos == FTail after a seek back by FRingSize; such a seek is refused,
     // so avail is never ambiguous.
     if (avail < Count)
@@ -57,15 +59,12 @@ std::int64_t TAbBitBucketStream::Read(void* Buffer, std::int64_t Count) {
     return Count;
 }
 
-std::int64_t TAbBitBucketStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+std::int64_t TAbBitBucketStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
     std::int64_t target;
     switch (Origin) {
-    case soBeginning:
-        target = Offset;
-        break;
-    case soCurrent:
-        target = FPosition + Offset;
-        break;
+    case soBeginning: target = Offset; break;
+    case soCurrent: target = FPosition + Offset; break;
     case soEnd:
         if (Offset == 0) {
             FPosition = FSize;
@@ -74,8 +73,7 @@ std::int64_t TAbBitBucketStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
         }
         target = FSize + Offset;
         break;
-    default:
-        throw EAbBBSInvalidOrigin();
+    default: throw EAbBBSInvalidOrigin();
     }
     if (target > FSize || target <= FSize - FRingSize)
         throw EAbBBSSeekOutsideBuffer();

@@ -25,13 +25,13 @@ const std::uint8_t LengthExtraBits[31] = {
 };
 
 const std::uint16_t DistanceBase[32] = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153,
 };
 
 const std::uint8_t DistanceExtraBits[32] = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+    0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
 };
 
 const std::uint8_t CodeLengthOrder[19] = {
@@ -64,9 +64,18 @@ void TAbDeflateHelper::SetCompressorValue(std::int32_t& Field, std::int32_t Valu
     }
 }
 
-void TAbDeflateHelper::SetGoodLength(std::int32_t Value) { SetCompressorValue(FGoodLength, Value); }
-void TAbDeflateHelper::SetChainLength(std::int32_t Value) { SetCompressorValue(FChainLength, Value); }
-void TAbDeflateHelper::SetLazyLength(std::int32_t Value) { SetCompressorValue(FLazyLength, Value); }
+void TAbDeflateHelper::SetGoodLength(std::int32_t Value)
+{
+    SetCompressorValue(FGoodLength, Value);
+}
+void TAbDeflateHelper::SetChainLength(std::int32_t Value)
+{
+    SetCompressorValue(FChainLength, Value);
+}
+void TAbDeflateHelper::SetLazyLength(std::int32_t Value)
+{
+    SetCompressorValue(FLazyLength, Value);
+}
 
 void TAbDeflateHelper::SetFlags(std::int32_t Value)
 {

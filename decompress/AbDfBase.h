@@ -104,9 +104,9 @@ private:
 std::uint32_t AbUpdateAdler32(std::uint32_t adler, const void* buffer, std::size_t count);
 
 // The constant tables of the format, shared by the bit reader, the trees and the decoder.
-extern const std::uint32_t BitMask[33];          // n low bits set, n = 0..32
-extern const std::uint16_t LengthBase[29];       // length symbols 257..285 (285: Deflate64 base 3)
-extern const std::uint8_t LengthExtraBits[31];   // symbols 257..287 (285: 16; 286, 287: 99)
-extern const std::uint16_t DistanceBase[32];     // distance symbols 0..31
-extern const std::uint8_t DistanceExtraBits[32]; // distance symbols 0..31
+extern const std::uint32_t BitMask[33];           // n low bits set, n = 0..32
+extern const std::uint16_t LengthBase[29];        // length symbols 257..285 (285: Deflate64 base 3)
+extern const std::uint8_t LengthExtraBits[31];    // symbols 257..287 (285: 16; 286, 287: 99)
+extern const std::uint16_t DistanceBase[32];      // distance symbols 0..31
+extern const std::uint8_t DistanceExtraBits[32];  // distance symbols 0..31
 extern const std::uint8_t CodeLengthOrder[19];

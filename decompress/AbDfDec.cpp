@@ -20,16 +20,13 @@ namespace {
 [[noreturn]] void FailSpecial(std::uint32_t entry)
 {
     switch (static_cast<TAbDfSpecial>(entry >> 16)) {
-    case dfsBadDistance:
-        Fail("decoded an invalid distance symbol: greater than 29 [DecodeData]");
+    case dfsBadDistance: Fail("decoded an invalid distance symbol: greater than 29 [DecodeData]");
     case dfsBadDistance64:
         // A slot no code reaches yields an impossible bit count, which the bit reader refuses.
         Fail("count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardBits]");
-    case dfsBadCodeLength:
-        Fail("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
+    case dfsBadCodeLength: Fail("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
     case dfsEndOfBlock:
-    case dfsBadLength:
-        break;
+    case dfsBadLength: break;
     }
     Fail("decoded an invalid length symbol: greater than 285 [DecodeData]");
 }
@@ -368,11 +365,11 @@ std::uint32_t Inflate(TStream* Source, TStream* Dest, TAbDeflateHelper* Helper)
     std::uint32_t result = 0;
     std::exception_ptr failure;
     try {
-        bits = std::make_unique<TAbDfInBitStream>(Source, work->OnReadProgress(),
-                                                  work->InputSize());
-        window = std::make_unique<TAbDfOutputWindow>(
-            Dest, deflate64, (flags & FlagAdler32) == 0,
-            static_cast<std::int32_t>(work->OutputLimit()), countOnly, log.get());
+        bits =
+            std::make_unique<TAbDfInBitStream>(Source, work->OnReadProgress(), work->InputSize());
+        window = std::make_unique<TAbDfOutputWindow>(Dest, deflate64, (flags & FlagAdler32) == 0,
+                                                     static_cast<std::int32_t>(work->OutputLimit()),
+                                                     countOnly, log.get());
         bool last;
         do {
             last = bits->ReadBit();

@@ -54,7 +54,9 @@ void TAbDfDecodeHuffmanTree::Build(const std::uint8_t* CodeLengths, int StartInx
         const int len = CodeLengths[StartInx + s];
         if (len > FMaxCodeLen)
             AbAssertFailed(Format("TAbDfDecodeHuffmanTree.Build: a code length is greater than %d",
-                                  FMaxCodeLen).c_str(), __FILE__, __LINE__);
+                                  FMaxCodeLen)
+                               .c_str(),
+                           __FILE__, __LINE__);
         ++counts[len];
         maxLen = std::max(maxLen, len);
     }
@@ -77,8 +79,7 @@ void TAbDfDecodeHuffmanTree::Build(const std::uint8_t* CodeLengths, int StartInx
                 FEncodes[static_cast<std::size_t>(s)] = kUnused;
             continue;
         }
-        const std::uint32_t extra =
-            s >= ExtraOffset && ExtraBits ? ExtraBits[s - ExtraOffset] : 0;
+        const std::uint32_t extra = s >= ExtraOffset && ExtraBits ? ExtraBits[s - ExtraOffset] : 0;
         // Only the low bits of an over-subscribed code survive; it stays inside the table.
         const std::uint32_t rev = Reverse(next[len], len);
         if (decodes) {
@@ -104,8 +105,9 @@ std::uint32_t TAbDfDecodeHuffmanTree::Decode(std::uint32_t Index) const
 
 std::uint32_t TAbDfDecodeHuffmanTree::Encode(int Symbol) const
 {
-    AbAssert(Symbol >= 0 && Symbol < FAlphabetSize,
-             "TAbDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
+    AbAssert(
+        Symbol >= 0 && Symbol < FAlphabetSize,
+        "TAbDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
     const std::uint32_t e = FEncodes[static_cast<std::size_t>(Symbol)];
     AbAssert(e != kUnused,
              "TAbDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
@@ -193,10 +195,8 @@ std::uint32_t EntryFor(TAbDfTableKind kind, int sym, int len)
         if (sym > 29)
             return Special(dfsBadDistance);
         return value(DistanceBase[sym], DistanceExtraBits[sym]);
-    case TAbDfTableKind::Distance64:
-        return value(DistanceBase[sym], DistanceExtraBits[sym]);
-    case TAbDfTableKind::CodeLength:
-        break;
+    case TAbDfTableKind::Distance64: return value(DistanceBase[sym], DistanceExtraBits[sym]);
+    case TAbDfTableKind::CodeLength: break;
     }
     return value(static_cast<std::uint32_t>(sym), 0);
 }
@@ -241,7 +241,8 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
         }
     }
 
-    const unsigned primary = std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
+    const unsigned primary =
+        std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
     const unsigned subBits = static_cast<unsigned>(maxLen) - primary;
     const std::uint32_t unreached = Unreached(Kind);
     Table.PrimaryBits = primary;

@@ -58,10 +58,10 @@ constexpr std::uint32_t AbDfSpecialFlag = 1u << 15;
 
 enum TAbDfSpecial : std::uint32_t {
     dfsEndOfBlock = 0,
-    dfsBadLength = 1,        // literal/length symbol above 285, or a slot no code reaches
-    dfsBadDistance = 2,      // distance symbol above 29 in Deflate
-    dfsBadDistance64 = 3,    // a slot no distance code reaches in Deflate64
-    dfsBadCodeLength = 4,    // code-length symbol above 18, or a slot no code reaches
+    dfsBadLength = 1,      // literal/length symbol above 285, or a slot no code reaches
+    dfsBadDistance = 2,    // distance symbol above 29 in Deflate
+    dfsBadDistance64 = 3,  // a slot no distance code reaches in Deflate64
+    dfsBadCodeLength = 4,  // code-length symbol above 18, or a slot no code reaches
 };
 
 enum class TAbDfTableKind { LitLen, LitLen64, Distance, Distance64, CodeLength };
@@ -70,7 +70,7 @@ struct TAbDfFastTable {
     std::vector<std::uint32_t> Entries;  // the primary table, then the subtables
     unsigned PrimaryBits = 0;
     std::uint32_t PrimaryMask = 0;
-    int LookupBitLength = 0;             // longest code present
+    int LookupBitLength = 0;  // longest code present
 };
 
 // Builds the table of Count code lengths. Decodes exactly as a TAbDfDecodeHuffmanTree built from

@@ -15,16 +15,13 @@ constexpr std::int32_t kSpare64 = 65538;
 
 TAbDfOutputWindow::TAbDfOutputWindow(TStream* Dest, bool Deflate64, bool UseCRC32,
                                      std::int32_t Limit, bool CountOnly, TAbLogger* Log)
-    : FChecksum(UseCRC32 ? 0xFFFFFFFFu : 1u),
-      FLog(Log),
-      FDest(Dest),
-      FCountOnly(CountOnly),
+    : FChecksum(UseCRC32 ? 0xFFFFFFFFu : 1u), FLog(Log), FDest(Dest), FCountOnly(CountOnly),
       FUseCRC32(UseCRC32)
 {
     const std::int32_t slidePoint = Deflate64 ? kSlidePoint64 : kSlidePoint;
     const std::int32_t spare = Deflate64 ? kSpare64 : kSpare;
-    FStorage = std::make_unique<std::uint8_t[]>(
-        static_cast<std::size_t>(slidePoint + spare + CopySlack));
+    FStorage =
+        std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(slidePoint + spare + CopySlack));
     FBuffer = FCurrent = FStorage.get();
     FSlidePoint = FBuffer + slidePoint;
     if (Limit > 0)

@@ -59,7 +59,7 @@ private:
     TAbLogger* FLog;
     std::int32_t FLimit = 0;
     TStream* FDest;
-    std::int64_t FBytesOut = 0;     // written out (or counted) so far
+    std::int64_t FBytesOut = 0;  // written out (or counted) so far
     bool FCountOnly;
     bool FUseCRC32;
     std::uint8_t* FSlidePoint = nullptr;

@@ -5,7 +5,7 @@
 namespace {
 // Zeroed bytes behind the buffer so an 8-byte load near its end stays inside the allocation.
 constexpr std::int64_t kSlack = 8;
-}
+}  // namespace
 
 TAbDfInBitStream::TAbDfInBitStream(TStream* Stream, TAbReadProgressEvent OnProgress,
                                    std::int64_t InputSize)
@@ -111,7 +111,8 @@ void TAbDfInBitStream::DiscardBits(int Count)
     if (Count < 1 || Count > 32)
         throw EAbInternalInflateError(
             "count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardBits]");
-    AbAssert(Count <= FBitsPeeked, "TAbDfInBitStream.DiscardBits: discarding more bits than peeked");
+    AbAssert(Count <= FBitsPeeked,
+             "TAbDfInBitStream.DiscardBits: discarding more bits than peeked");
     FBitsPeeked = 0;
     const auto n = static_cast<unsigned>(Count);
     if (!Ensure(n))

@@ -38,8 +38,8 @@ public:
     // from the buffer, i.e. FPos is past every byte whose bits are (partly) in FBitCount.
     std::uint64_t FBitBuf = 0;
     unsigned FBitCount = 0;
-    std::uint8_t* FPos = nullptr;   // next unread byte
-    std::uint8_t* FEnd = nullptr;   // one past the last byte read from the source
+    std::uint8_t* FPos = nullptr;  // next unread byte
+    std::uint8_t* FEnd = nullptr;  // one past the last byte read from the source
 
     // Tops the accumulator up to at least Need bits (Need <= 56) when the input has them;
     // refills the buffer as needed. Returns false when fewer are left.
@@ -60,6 +60,6 @@ private:
     TAbReadProgressEvent FOnProgress;
     std::int64_t FInputSize = 0;
     int FBitsPeeked = 0;
-    bool FDry = false;              // the last read delivered nothing
+    bool FDry = false;  // the last read delivered nothing
     bool FClosed = false;
 };

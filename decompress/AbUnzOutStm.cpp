@@ -10,9 +10,11 @@
 TAbUnzipSubsetStream::TAbUnzipSubsetStream(TStream* Source, std::int64_t Length)
     : FSource(Source), FStart(Source->Position()), FPos(FStart),
       // A length read from a damaged header may reach past any position a stream can have.
-      FLimit(FStart + std::clamp<std::int64_t>(Length, 0, INT64_MAX - FStart)) {}
+      FLimit(FStart + std::clamp<std::int64_t>(Length, 0, INT64_MAX - FStart))
+{}
 
-std::int64_t TAbUnzipSubsetStream::Read(void* Buffer, std::int64_t Count) {
+std::int64_t TAbUnzipSubsetStream::Read(void* Buffer, std::int64_t Count)
+{
     Count = std::min(Count, FLimit - FPos);
     if (Count <= 0)
         return 0;
@@ -22,22 +24,18 @@ std::int64_t TAbUnzipSubsetStream::Read(void* Buffer, std::int64_t Count) {
     return got;
 }
 
-std::int64_t TAbUnzipSubsetStream::Write(const void*, std::int64_t) {
+std::int64_t TAbUnzipSubsetStream::Write(const void*, std::int64_t)
+{
     throw EAbException("TAbUnzipSubsetStream.Write not supported");
 }
 
-std::int64_t TAbUnzipSubsetStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+std::int64_t TAbUnzipSubsetStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
     std::int64_t target = FPos;
     switch (Origin) {
-    case soBeginning:
-        target = FStart + Offset;
-        break;
-    case soCurrent:
-        target = FPos + Offset;
-        break;
-    case soEnd:
-        target = FLimit + Offset;
-        break;
+    case soBeginning: target = FStart + Offset; break;
+    case soCurrent: target = FPos + Offset; break;
+    case soEnd: target = FLimit + Offset; break;
     }
     target = std::clamp(target, FStart, FLimit);
     if (target != FPos) {
@@ -49,11 +47,13 @@ std::int64_t TAbUnzipSubsetStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 
 TAbUnzipOutputStream::TAbUnzipOutputStream(TStream* Dest) : FDest(Dest) {}
 
-std::int64_t TAbUnzipOutputStream::Read(void*, std::int64_t) {
+std::int64_t TAbUnzipOutputStream::Read(void*, std::int64_t)
+{
     throw EAbException("TAbUnzipOutputStream.Read not supported");
 }
 
-std::int64_t TAbUnzipOutputStream::Write(const void* Buffer, std::int64_t Count) {
+std::int64_t TAbUnzipOutputStream::Write(const void* Buffer, std::int64_t Count)
+{
     if (Count <= 0)
         return 0;
     FRunningCRC = AbUpdateCRC32(FRunningCRC, Buffer, static_cast<std::size_t>(Count));
@@ -72,6 +72,7 @@ std::int64_t TAbUnzipOutputStream::Write(const void* Buffer, std::int64_t Count)
     return written;
 }
 
-std::int64_t TAbUnzipOutputStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+std::int64_t TAbUnzipOutputStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
     return FDest->Seek(Offset, Origin);
 }

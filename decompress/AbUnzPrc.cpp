@@ -22,24 +22,28 @@ namespace {
 
 constexpr std::int64_t CopyChunk = 61440;
 
-void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item) {
+void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
+{
     if (Item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
         throw EAbZipInvalid();
     Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
 }
 
-void CheckVersion(TAbZipItem& Item) {
+void CheckVersion(TAbZipItem& Item)
+{
     if ((Item.VersionNeededToExtract() & 0xFF) > 63)
         throw EAbZipVersion();
 }
 
 // Zip64 sizes of 2^63 and more fit no stream; they come only from a damaged directory.
-void CheckSizes(TAbZipItem& Item) {
+void CheckSizes(TAbZipItem& Item)
+{
     if (Item.CompressedSize() < 0 || Item.UncompressedSize() < 0)
         throw EAbZipInvalid();
 }
 
-void AskForPassword(TAbZipArchive& Archive, bool& Abort) {
+void AskForPassword(TAbZipArchive& Archive, bool& Abort)
+{
     std::string newPassword = Archive.Password;
     Abort = false;
     if (!Archive.OnNeedPassword)
@@ -51,7 +55,8 @@ void AskForPassword(TAbZipArchive& Archive, bool& Abort) {
         Archive.Password = newPassword;
 }
 
-void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort) {
+void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort)
+{
     if (!Archive.Password.empty())
         return;
     AskForPassword(Archive, Abort);
@@ -62,7 +67,8 @@ void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort) {
 
 // A readable stream on the item's data, bounded by its compressed size and decrypted when the
 // item is encrypted. The archive stream stands on the first data byte.
-std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) {
+std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
+{
     CheckVersion(Item);
     PositionOnLocalHeader(Archive, Item);
     CheckSizes(Item);
@@ -71,10 +77,9 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) 
 
     // With a data descriptor the CRC was not known when the header was encrypted, so the
     // check byte comes from the time instead.
-    const std::uint32_t checkValue =
-        (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
-            ? static_cast<std::uint32_t>(local.LastModFileTime) << 16
-            : Item.CRC32();
+    const std::uint32_t checkValue = (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
+                                         ? static_cast<std::uint32_t>(local.LastModFileTime) << 16
+                                         : Item.CRC32();
 
     auto subset = std::make_unique<TAbUnzipSubsetStream>(Archive.Stream, Item.CompressedSize());
     if (!Item.IsEncrypted())
@@ -101,7 +106,8 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item) 
     }
 }
 
-void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size) {
+void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size)
+{
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Size, CopyChunk)));
     while (Size > 0) {
         const std::int64_t n = std::min(Size, CopyChunk);
@@ -111,7 +117,8 @@ void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size) {
     }
 }
 
-void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output) {
+void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output)
+{
     TAbDeflateHelper helper;
     if ((Item.CompressionMethod() & 0x7F) == zmDeflate64)
         helper.SetFlags(helper.Flags() | FlagDeflate64);
@@ -119,7 +126,8 @@ void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output) {
     Inflate(&Input, &Output, &helper);
 }
 
-void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest) {
+void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
+{
     if (Item.UncompressedSize() == 0)
         return;
     TAbUnzipOutputStream output(&Dest);
@@ -127,13 +135,9 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     output.OnPercent = Archive.OnProgress;
 
     switch (Item.CompressionMethod() & 0x7F) {
-    case zmStored:
-        CopyExactly(Input, output, Item.UncompressedSize());
-        break;
+    case zmStored: CopyExactly(Input, output, Item.UncompressedSize()); break;
     case zmDeflated:
-    case zmDeflate64:
-        InflateItem(Item, Input, output);
-        break;
+    case zmDeflate64: InflateItem(Item, Input, output); break;
     default:
         // Shrink, reduce, implode, bzip2, LZMA, WavPack and PPMd have no decoder here.
         throw EAbZipInvalidMethod();
@@ -147,7 +151,8 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     }
 }
 
-TAbZipArchive& ZipArchiveOf(TObject* Sender) {
+TAbZipArchive& ZipArchiveOf(TObject* Sender)
+{
     auto* archive = dynamic_cast<TAbZipArchive*>(Sender);
     if (archive == nullptr)
         throw EInvalidCast();
@@ -156,13 +161,15 @@ TAbZipArchive& ZipArchiveOf(TObject* Sender) {
 
 // Replaces whatever non-folder entry stands at Name, so that the new file is never written
 // through a symbolic link (or into a read-only file that "create" could not truncate).
-void RemoveExistingEntry(const std::string& Name) {
+void RemoveExistingEntry(const std::string& Name)
+{
     struct stat st;
     if (::lstat(Name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         ::unlink(Name.c_str());
 }
 
-void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder) {
+void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder)
+{
     // A link is written as a plain file holding its target; the link's own 0777 would make
     // that file writable by everyone, so it gets the ordinary attributes instead.
     const bool link = (Item.UnixMode() & 0xF000) == 0xA000;
@@ -182,7 +189,8 @@ void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder)
 
 }  // namespace
 
-void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName) {
+void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName)
+{
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     const bool folder = Item->IsDirectory();
     if (folder) {
@@ -209,7 +217,8 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
     SetStoredAttributes(*Item, TargetName, folder);
 }
 
-void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target) {
+void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target)
+{
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     if (Target == nullptr)
         throw EAbBadStream();
@@ -222,11 +231,13 @@ namespace {
 // A streamed item (bit 3) was written before its CRC and sizes were known: its local header may
 // hold zeros there, the real values following the data. A zero then defers to the central
 // record; any other value must still agree with it.
-bool FieldMatches(std::uint64_t central, std::uint64_t local, bool deferred) {
+bool FieldMatches(std::uint64_t central, std::uint64_t local, bool deferred)
+{
     return local == central || (deferred && local == 0);
 }
 
-bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local, bool deferred) {
+bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local, bool deferred)
+{
     const auto compressed = static_cast<std::uint64_t>(Item.CompressedSize());
     const auto uncompressed = static_cast<std::uint64_t>(Item.UncompressedSize());
     std::unique_ptr<TStream> zip64;
@@ -250,7 +261,8 @@ bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local, bool deferred) {
 
 }  // namespace
 
-void TestZipItem(TObject* Sender, TAbZipItem* Item) {
+void TestZipItem(TObject* Sender, TAbZipItem* Item)
+{
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     CheckVersion(*Item);
     PositionOnLocalHeader(archive, *Item);
@@ -268,8 +280,8 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item) {
         local.GeneralPurposeBitFlag != central.GeneralPurposeBitFlag ||
         local.LastModFileTime != central.LastModFileTime ||
         local.LastModFileDate != central.LastModFileDate ||
-        !FieldMatches(central.CRC32, local.CRC32, deferred) || !SizesMatch(*Item, local, deferred) ||
-        local.FileName != central.FileName)
+        !FieldMatches(central.CRC32, local.CRC32, deferred) ||
+        !SizesMatch(*Item, local, deferred) || local.FileName != central.FileName)
         throw EAbZipInvalidLFH();
 
     ExtractZipItemToStream(&archive, Item, &bucket);

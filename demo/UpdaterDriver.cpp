@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QCoreApplication>
 #include <QTimer>
 
 #include "app/Unit1.h"
@@ -23,18 +23,20 @@ namespace {
 std::map<const QLabel*, QString> gShown;
 bool gAnswerYes = true;
 
-void Say(const std::string& line) {
+void Say(const std::string& line)
+{
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
 // Prints the status lines whose text changed since the last look, top to bottom.
-void ReportLabels() {
+void ReportLabels()
+{
     if (!Form1)
         return;
-    for (const QLabel* label : {Form1->LBfermeture, Form1->LBrenommer, Form1->LBchargement,
-                                Form1->LBextraction, Form1->LBefface, Form1->LBeffaceRenomme,
-                                Form1->LBraccourci}) {
+    for (const QLabel* label :
+         {Form1->LBfermeture, Form1->LBrenommer, Form1->LBchargement, Form1->LBextraction,
+          Form1->LBefface, Form1->LBeffaceRenomme, Form1->LBraccourci}) {
         if (gShown[label] != label->text()) {
             gShown[label] = label->text();
             Say("  [" + label->objectName().toStdString() + "] " + label->text().toStdString());
@@ -42,7 +44,8 @@ void ReportLabels() {
     }
 }
 
-std::string OneLine(const std::string& text) {
+std::string OneLine(const std::string& text)
+{
     std::string out;
     for (char c : text)
         out += c == '\r' ? std::string(" | ") : std::string(1, c);
@@ -51,7 +54,8 @@ std::string OneLine(const std::string& text) {
 
 class TAnsweringDialogs : public TDialogService {
 public:
-    int Execute(const TDialogRequest& request) override {
+    int Execute(const TDialogRequest& request) override
+    {
         ReportLabels();
         int answer = request.ButtonResults.empty() ? mrNone : request.ButtonResults.front();
         std::string chosen = request.ButtonTexts.empty() ? "" : request.ButtonTexts.front();
@@ -69,22 +73,26 @@ public:
 
 class TReportingShell : public THostShell {
 public:
-    void CloseWindowByTitle(const std::string& title) override {
+    void CloseWindowByTitle(const std::string& title) override
+    {
         Say("fermeture de la fenêtre « " + title + " »");
         THostShell::CloseWindowByTitle(title);
     }
-    std::string DesktopFolder() override {
+    std::string DesktopFolder() override
+    {
         std::string folder = THostShell::DesktopFolder();
         Say("bureau : " + (folder.empty() ? std::string("(introuvable)") : folder));
         return folder;
     }
     bool CreateShortcut(const std::string& path, const std::string& name,
-                        const std::string& program) override {
+                        const std::string& program) override
+    {
         const bool ok = THostShell::CreateShortcut(path, name, program);
         Say("raccourci " + path + (ok ? " écrit" : " non écrit"));
         return ok;
     }
-    void ShellExecute(const std::string& program, const std::string& parameters) override {
+    void ShellExecute(const std::string& program, const std::string& parameters) override
+    {
         ReportLabels();
         Say("lancement de " + program + " avec l'argument « " + parameters + " »");
         THostShell::ShellExecute(program, parameters);
@@ -93,7 +101,8 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string screenshot;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

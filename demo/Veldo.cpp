@@ -23,11 +23,13 @@
 
 // Under LeakSanitizer: the system's font and message-bus libraries keep caches for the life of
 // the process on purpose; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions()
+{
     return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QApplication app(argc, argv);
     const bool started = argc > 1;
     const QString version = QStringLiteral(VELDO_VERSION);

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         helper.SetOutputLimit(512);
     try {
         Inflate(&source, &sink, &helper);
-    } catch (const EAbInflateError&) {
-    }
+    } catch (const EAbInflateError&) {}
     if (source.Position() > static_cast<std::int64_t>(Size - 1))
         std::abort();
     return 0;

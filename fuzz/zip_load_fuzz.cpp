@@ -12,7 +12,8 @@
 
 namespace {
 
-bool ExpectedFailure(const Exception& E) {
+bool ExpectedFailure(const Exception& E)
+{
     return dynamic_cast<const EAssertionFailed*>(&E) == nullptr;
 }
 

@@ -144,8 +144,8 @@ int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
     const int minute = dosDateTime >> 5 & 0x3F;
     const int hour = dosDateTime >> 11 & 0x1F;
     static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 ||
-        minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+        second > 59)
         return EINVAL;
     std::int64_t when = 0;
     if (!LocalTimeToUnixTime(year, month, day, hour, minute, second, when))

@@ -74,8 +74,7 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
         if (eq == std::string::npos || !SameIgnoringCase(Trim(line.substr(0, eq)), wantedKey))
             continue;
         std::string value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-            value.back() == value[0])
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
         return value;
     }

@@ -23,11 +23,8 @@ int AbMessageBox(const std::string& text, const std::string& caption, TMsgButton
         return hook(text, caption, buttons);
     // Nobody can answer: the safe answer, which never lets an operation go on on a guess.
     switch (buttons) {
-    case mbOK:
-        return idOK;
-    case mbYesNo:
-        return idNo;
-    default:
-        return idCancel;
+    case mbOK: return idOK;
+    case mbYesNo: return idNo;
+    default: return idCancel;
     }
 }

@@ -33,30 +33,25 @@ std::string SysErrorMessage(int errorCode)
 
 EInOutError::EInOutError(int errorCode)
     : Exception(Format("Erreur E/S %d", errorCode)), ErrorCode(errorCode)
-{
-}
+{}
 
 EFOpenError::EFOpenError(const std::string& fileName, int errorCode)
     : EStreamError("Impossible d'ouvrir le fichier \"" + fileName + "\". " +
                    SysErrorMessage(errorCode))
-{
-}
+{}
 
 EFCreateError::EFCreateError(const std::string& fileName, int errorCode)
     : EStreamError("Impossible de créer le fichier \"" + fileName + "\". " +
                    SysErrorMessage(errorCode))
-{
-}
+{}
 
 EListError::EListError(std::int64_t index)
     : Exception(Format("Indice de liste hors limites (%lld)", static_cast<long long>(index)))
-{
-}
+{}
 
 EAssertionFailed::EAssertionFailed(const char* text, const char* file, int line)
     : Exception(Format("%s (%s, ligne %d)", text, file, line))
-{
-}
+{}
 
 void AbAssertFailed(const char* text, const char* file, int line)
 {

@@ -31,7 +31,8 @@ class EInOutError : public Exception {
 public:
     explicit EInOutError(int errorCode);
     EInOutError(int errorCode, std::string message)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
+        : Exception(std::move(message)), ErrorCode(errorCode)
+    {}
 
     int ErrorCode;
 };
@@ -101,8 +102,8 @@ public:
 
 // Checks a programming invariant; on failure raises EAssertionFailed with the text, the source
 // file and the line.
-#define AbAssert(cond, text)                                                 \
-    do {                                                                     \
-        if (!(cond)) [[unlikely]]                                            \
-            AbAssertFailed((text), __FILE__, __LINE__);                      \
+#define AbAssert(cond, text)                                                                       \
+    do {                                                                                           \
+        if (!(cond)) [[unlikely]]                                                                  \
+            AbAssertFailed((text), __FILE__, __LINE__);                                            \
     } while (0)

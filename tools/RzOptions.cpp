@@ -70,8 +70,8 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
     }
 
     bool haveO = false, haveN = false;
-    bool excluding = false;   // after -x every plain argument is an exclusion
-    bool onlyNames = false;   // after --
+    bool excluding = false;  // after -x every plain argument is an exclusion
+    bool onlyNames = false;  // after --
     bool extractOnly = false;
     bool listOnly = false;
     auto positional = [&](const std::string& a) {
@@ -135,14 +135,16 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 extractOnly = true;
                 break;
             case 'q': opts.Quiet = true; break;
-            case 'v': opts.Verbose = true; listOnly = true; break;
+            case 'v':
+                opts.Verbose = true;
+                listOnly = true;
+                break;
             case 'x':
                 if (opts.Archive.empty())
                     throw ERzUsage("-x must follow the archive name");
                 excluding = true;
                 break;
-            default:
-                throw ERzUsage(std::string("unknown option '-") + c + "'");
+            default: throw ERzUsage(std::string("unknown option '-") + c + "'");
             }
         }
     }

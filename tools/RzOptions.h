@@ -12,15 +12,15 @@ enum class TRzOverwrite { Ask, Always, Never };
 struct TRzOptions {
     TRzCommand Command = TRzCommand::None;
     std::string Archive;
-    std::vector<std::string> Masks;       // empty: every item
+    std::vector<std::string> Masks;  // empty: every item
     std::vector<std::string> Exclusions;
-    std::string Directory;                // -d; empty: the current folder
-    bool JunkPaths = false;               // -j
+    std::string Directory;   // -d; empty: the current folder
+    bool JunkPaths = false;  // -j
     TRzOverwrite Overwrite = TRzOverwrite::Ask;
-    bool HavePassword = false;            // -P or REZIRERI_PASSWORD
+    bool HavePassword = false;  // -P or REZIRERI_PASSWORD
     std::string Password;
-    bool Quiet = false;                   // -q
-    bool Verbose = false;                 // -v
+    bool Quiet = false;    // -q
+    bool Verbose = false;  // -v
 };
 
 // A command line that makes no sense; the text says why.

@@ -52,8 +52,10 @@ std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
     if (!zi) {
         switch (kind) {
         case akTar: return "Tar";
-        case akGzip: case akGzippedTar: return "Gzip";
-        case akBzip2: case akBzippedTar: return "BZip2";
+        case akGzip:
+        case akGzippedTar: return "Gzip";
+        case akBzip2:
+        case akBzippedTar: return "BZip2";
         default: return "-";
         }
     }
@@ -61,7 +63,10 @@ std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
     switch (m) {
     case 0: return "Stored";
     case 1: return "Shrunk";
-    case 2: case 3: case 4: case 5: return "Reduce" + std::to_string(m - 1);
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduce" + std::to_string(m - 1);
     case 6: return "Implode";
     case 8: return "Deflate";
     case 9: return "Defl64";
@@ -108,11 +113,16 @@ std::string UnixModeText(std::uint32_t attrs)
 std::string DosAttrText(std::uint32_t attrs)
 {
     std::string s = "-----";
-    if (attrs & 0x01) s[0] = 'r';
-    if (attrs & 0x02) s[1] = 'h';
-    if (attrs & 0x04) s[2] = 's';
-    if (attrs & 0x10) s[3] = 'd';
-    if (attrs & 0x20) s[4] = 'a';
+    if (attrs & 0x01)
+        s[0] = 'r';
+    if (attrs & 0x02)
+        s[1] = 'h';
+    if (attrs & 0x04)
+        s[2] = 's';
+    if (attrs & 0x10)
+        s[3] = 'd';
+    if (attrs & 0x20)
+        s[4] = 'a';
     return s;
 }
 
@@ -184,8 +194,7 @@ std::string InFlightMessage()
         std::rethrow_exception(ep);
     } catch (const std::exception& e) {
         return e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return "";
 }
 
@@ -193,8 +202,7 @@ class TRezireri {
 public:
     explicit TRezireri(const TRzOptions& opts)
         : opts_(opts), progress_(!opts.Quiet), zipper_(nullptr)
-    {
-    }
+    {}
 
     int Run()
     {
@@ -246,8 +254,8 @@ private:
         if (message.empty())
             message = "failed";
         const std::string name = item ? Shown(item) : std::string("?");
-        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " +
-            std::to_string(code) + ")");
+        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " + std::to_string(code) +
+            ")");
         if (item)
             failed_.insert(item);
         else
@@ -259,30 +267,30 @@ private:
     void InstallPrompts()
     {
         // The engine's own message boxes ("Insert floppy", ...) become terminal questions.
-        SetMessageBoxHook([this](const std::string& text, const std::string& caption,
-                                 TMsgButtons buttons) {
-            progress_.Clear();
-            std::string prompt = caption.empty() ? text : caption + ": " + text;
-            switch (buttons) {
-            case mbOK: prompt += " [Enter] "; break;
-            case mbYesNo: prompt += " [y]es/[n]o "; break;
-            case mbYesNoCancel: prompt += " [y]es/[n]o/[c]ancel "; break;
-            case mbRetryCancel: prompt += " [Enter] retry/[c]ancel "; break;
-            default: prompt += " [Enter] OK/[c]ancel "; break;
-            }
-            const auto answer = term_.Ask(prompt);
-            if (!answer)
-                return buttons == mbYesNo ? idNo : idCancel;
-            const char c = answer->empty() ? '\0' : (*answer)[0];
-            switch (buttons) {
-            case mbOK: return idOK;
-            case mbYesNo: return c == 'y' || c == 'Y' ? idYes : idNo;
-            case mbYesNoCancel:
-                return c == 'y' || c == 'Y' ? idYes : c == 'n' || c == 'N' ? idNo : idCancel;
-            case mbRetryCancel: return c == 'c' || c == 'C' ? idCancel : idRetry;
-            default: return c == 'c' || c == 'C' ? idCancel : idOK;
-            }
-        });
+        SetMessageBoxHook(
+            [this](const std::string& text, const std::string& caption, TMsgButtons buttons) {
+                progress_.Clear();
+                std::string prompt = caption.empty() ? text : caption + ": " + text;
+                switch (buttons) {
+                case mbOK: prompt += " [Enter] "; break;
+                case mbYesNo: prompt += " [y]es/[n]o "; break;
+                case mbYesNoCancel: prompt += " [y]es/[n]o/[c]ancel "; break;
+                case mbRetryCancel: prompt += " [Enter] retry/[c]ancel "; break;
+                default: prompt += " [Enter] OK/[c]ancel "; break;
+                }
+                const auto answer = term_.Ask(prompt);
+                if (!answer)
+                    return buttons == mbYesNo ? idNo : idCancel;
+                const char c = answer->empty() ? '\0' : (*answer)[0];
+                switch (buttons) {
+                case mbOK: return idOK;
+                case mbYesNo: return c == 'y' || c == 'Y' ? idYes : idNo;
+                case mbYesNoCancel:
+                    return c == 'y' || c == 'Y' ? idYes : c == 'n' || c == 'N' ? idNo : idCancel;
+                case mbRetryCancel: return c == 'c' || c == 'C' ? idCancel : idRetry;
+                default: return c == 'c' || c == 'C' ? idCancel : idOK;
+                }
+            });
     }
 
     void OnNeedPassword(std::string& password)
@@ -306,7 +314,10 @@ private:
     {
         switch (opts_.Overwrite) {
         case TRzOverwrite::Always: confirm = true; return;
-        case TRzOverwrite::Never: confirm = false; Skipped(name); return;
+        case TRzOverwrite::Never:
+            confirm = false;
+            Skipped(name);
+            return;
         case TRzOverwrite::Ask: break;
         }
         if (answerAll_ >= 0) {
@@ -360,10 +371,7 @@ private:
         }
     }
 
-    void Skipped(const std::string& name)
-    {
-        Out("  skipping: " + Printable(name) + " (exists)");
-    }
+    void Skipped(const std::string& name) { Out("  skipping: " + Printable(name) + " (exists)"); }
 
     void OnRequestImage(std::int32_t number, std::string& name, bool& abort)
     {
@@ -407,10 +415,9 @@ private:
         zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
                                               bool& confirm) { confirm = BeginItem(item); };
         zipper_.OnNeedPassword = [this](TObject*, std::string& pw) { OnNeedPassword(pw); };
-        zipper_.SetOnRequestImage(
-            [this](TObject*, std::int32_t n, std::string& name, bool& abort) {
-                OnRequestImage(n, name, abort);
-            });
+        zipper_.SetOnRequestImage([this](TObject*, std::int32_t n, std::string& name, bool& abort) {
+            OnRequestImage(n, name, abort);
+        });
         zipper_.SetOnRequestLastDisk([this](TObject*, bool& abort) {
             AskForDisk("Insert the last disk of the spanned set", abort);
         });
@@ -486,10 +493,11 @@ private:
             std::string text = line;
             if (opts_.Verbose) {
                 const std::uint32_t attrs = item->ExternalFileAttributes();
-                std::snprintf(line, sizeof line, "  %08" PRIx32 " %-10s  %-3s", attrs,
-                              (UnixModeText(attrs).empty() ? DosAttrText(attrs)
-                                                           : UnixModeText(attrs)).c_str(),
-                              item->IsEncrypted() ? "yes" : "no");
+                std::snprintf(
+                    line, sizeof line, "  %08" PRIx32 " %-10s  %-3s", attrs,
+                    (UnixModeText(attrs).empty() ? DosAttrText(attrs) : UnixModeText(attrs))
+                        .c_str(),
+                    item->IsEncrypted() ? "yes" : "no");
                 text += line;
             }
             Out(text + "  " + Shown(item));
@@ -534,8 +542,8 @@ private:
         }
         const int bad = static_cast<int>(failed_.size()) + looseFailures_;
         if (bad == 0) {
-            Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) +
-                " item" + (tested == 1 ? "" : "s") + " tested).");
+            Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) + " item" +
+                (tested == 1 ? "" : "s") + " tested).");
             return kExitOk;
         }
         Err(std::to_string(bad) + " of " + std::to_string(tested) + " item" +

@@ -14,36 +14,43 @@
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) {
+std::uint16_t Get16(const std::uint8_t* p)
+{
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t Get32(const std::uint8_t* p) {
+std::uint32_t Get32(const std::uint8_t* p)
+{
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-std::uint64_t Get64(const std::uint8_t* p) {
+std::uint64_t Get64(const std::uint8_t* p)
+{
     return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32);
 }
 
-void Put16(std::string& out, std::uint16_t v) {
+void Put16(std::string& out, std::uint16_t v)
+{
     out.push_back(static_cast<char>(v & 0xFF));
     out.push_back(static_cast<char>(v >> 8));
 }
 
-void Put32(std::string& out, std::uint32_t v) {
+void Put32(std::string& out, std::uint32_t v)
+{
     Put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
     Put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-void Put64(std::string& out, std::uint64_t v) {
+void Put64(std::string& out, std::uint64_t v)
+{
     Put32(out, static_cast<std::uint32_t>(v));
     Put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 // Plain read of a byte string of announced length: a short stream leaves the tail zeroed.
-std::string ReadRaw(TStream& Stream, std::size_t Length) {
+std::string ReadRaw(TStream& Stream, std::size_t Length)
+{
     std::string s(Length, '\0');
     if (Length > 0)
         Stream.Read(s.data(), static_cast<std::int64_t>(Length));
@@ -55,11 +62,13 @@ std::string ReadRaw(TStream& Stream, std::size_t Length) {
 class FieldReader {
 public:
     FieldReader(const std::uint8_t* buf, std::int64_t got) : buf_(buf), got_(got) {}
-    void U16(std::size_t at, std::uint16_t& field) const {
+    void U16(std::size_t at, std::uint16_t& field) const
+    {
         if (static_cast<std::int64_t>(at + 2) <= got_)
             field = Get16(buf_ + at);
     }
-    void U32(std::size_t at, std::uint32_t& field) const {
+    void U32(std::size_t at, std::uint32_t& field) const
+    {
         if (static_cast<std::int64_t>(at + 4) <= got_)
             field = Get32(buf_ + at);
     }
@@ -69,7 +78,8 @@ private:
     std::int64_t got_;
 };
 
-void WriteString(TStream& Stream, const std::string& s) {
+void WriteString(TStream& Stream, const std::string& s)
+{
     Stream.WriteBuffer(s.data(), static_cast<std::int64_t>(s.size()));
 }
 
@@ -78,24 +88,28 @@ void WriteString(TStream& Stream, const std::string& s) {
 // ---------------------------------------------------------------------------------------------
 // TAbExtraField
 
-void TAbExtraField::ReadFromStream(TStream& Stream, std::uint16_t Size) {
+void TAbExtraField::ReadFromStream(TStream& Stream, std::uint16_t Size)
+{
     std::string data(Size, '\0');
     if (Size > 0)
         Stream.ReadBuffer(data.data(), Size);
     FBuffer = std::move(data);
 }
 
-void TAbExtraField::CopyFrom(const TAbExtraField& Other) {
+void TAbExtraField::CopyFrom(const TAbExtraField& Other)
+{
     FBuffer = Other.FBuffer;
     NotifyChanged();
 }
 
-void TAbExtraField::Clear() {
+void TAbExtraField::Clear()
+{
     FBuffer.clear();
     NotifyChanged();
 }
 
-bool TAbExtraField::Walk(std::size_t& Offset, bool First) {
+bool TAbExtraField::Walk(std::size_t& Offset, bool First)
+{
     if (!First) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + Offset;
         Offset += 4 + Get16(p + 2);
@@ -115,7 +129,8 @@ bool TAbExtraField::Walk(std::size_t& Offset, bool First) {
     return true;
 }
 
-bool TAbExtraField::Find(std::uint16_t Id, std::size_t& Offset) {
+bool TAbExtraField::Find(std::uint16_t Id, std::size_t& Offset)
+{
     Offset = 0;
     for (bool ok = Walk(Offset, true); ok; ok = Walk(Offset, false)) {
         if (Get16(reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + Offset) == Id)
@@ -124,7 +139,8 @@ bool TAbExtraField::Find(std::uint16_t Id, std::size_t& Offset) {
     return false;
 }
 
-int TAbExtraField::SubfieldCount() {
+int TAbExtraField::SubfieldCount()
+{
     int count = 0;
     std::size_t offset = 0;
     for (bool ok = Walk(offset, true); ok; ok = Walk(offset, false))
@@ -132,12 +148,14 @@ int TAbExtraField::SubfieldCount() {
     return count;
 }
 
-bool TAbExtraField::HasSubfield(std::uint16_t Id) {
+bool TAbExtraField::HasSubfield(std::uint16_t Id)
+{
     std::size_t offset;
     return Find(Id, offset);
 }
 
-bool TAbExtraField::GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std::uint16_t& Size) {
+bool TAbExtraField::GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std::uint16_t& Size)
+{
     std::size_t offset;
     if (!Find(Id, offset)) {
         Data = nullptr;
@@ -150,7 +168,8 @@ bool TAbExtraField::GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std
     return true;
 }
 
-bool TAbExtraField::GetSubfieldStream(std::uint16_t Id, std::unique_ptr<TStream>& Stream) {
+bool TAbExtraField::GetSubfieldStream(std::uint16_t Id, std::unique_ptr<TStream>& Stream)
+{
     const std::uint8_t* data;
     std::uint16_t size;
     if (!GetSubfield(Id, data, size))
@@ -163,7 +182,8 @@ bool TAbExtraField::GetSubfieldStream(std::uint16_t Id, std::unique_ptr<TStream>
     return true;
 }
 
-void TAbExtraField::DeleteSubfield(std::uint16_t Id) {
+void TAbExtraField::DeleteSubfield(std::uint16_t Id)
+{
     std::size_t offset;
     if (!Find(Id, offset))
         return;
@@ -172,7 +192,8 @@ void TAbExtraField::DeleteSubfield(std::uint16_t Id) {
     NotifyChanged();
 }
 
-void TAbExtraField::SetSubfield(std::uint16_t Id, const void* Data, std::uint16_t Size) {
+void TAbExtraField::SetSubfield(std::uint16_t Id, const void* Data, std::uint16_t Size)
+{
     std::size_t offset;
     if (Find(Id, offset)) {
         auto* p = reinterpret_cast<std::uint8_t*>(FBuffer.data()) + offset;
@@ -190,7 +211,8 @@ void TAbExtraField::SetSubfield(std::uint16_t Id, const void* Data, std::uint16_
     NotifyChanged();
 }
 
-void TAbExtraField::CopySubfieldFrom(TAbExtraField& Other, std::uint16_t Id) {
+void TAbExtraField::CopySubfieldFrom(TAbExtraField& Other, std::uint16_t Id)
+{
     const std::uint8_t* data;
     std::uint16_t size;
     if (Other.GetSubfield(Id, data, size)) {
@@ -205,19 +227,22 @@ void TAbExtraField::CopySubfieldFrom(TAbExtraField& Other, std::uint16_t Id) {
 // ---------------------------------------------------------------------------------------------
 // Headers
 
-std::uint8_t TAbZipFileHeader::ImplodeDictionarySize() const {
+std::uint8_t TAbZipFileHeader::ImplodeDictionarySize() const
+{
     if (Method() != zmImploded)
         return 0;
     return (GeneralPurposeBitFlag & 0x0002) ? 2 : 1;
 }
 
-std::uint8_t TAbZipFileHeader::ImplodeTreeCount() const {
+std::uint8_t TAbZipFileHeader::ImplodeTreeCount() const
+{
     if (Method() != zmImploded)
         return 0;
     return (GeneralPurposeBitFlag & 0x0004) ? 3 : 2;
 }
 
-void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
+void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream)
+{
     std::uint8_t buf[30];
     const std::int64_t got = Stream.Read(buf, sizeof buf);
     FieldReader f(buf, got);
@@ -239,7 +264,8 @@ void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
         throw EAbZipInvalid();
 }
 
-void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) {
+void TAbZipLocalFileHeader::SaveToStream(TStream& Stream)
+{
     std::string out;
     Put32(out, Ab_ZipLocalFileHeaderSignature);
     Put16(out, VersionNeededToExtract);
@@ -257,7 +283,8 @@ void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) {
     WriteString(Stream, out);
 }
 
-void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
+void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream)
+{
     std::uint8_t buf[46];
     const std::int64_t got = Stream.Read(buf, sizeof buf);
     FieldReader f(buf, got);
@@ -286,7 +313,8 @@ void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
         throw EAbZipInvalid();
 }
 
-void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream) {
+void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream)
+{
     std::string out;
     Put32(out, Ab_ZipCentralDirectorySignature);
     Put16(out, VersionMadeBy);
@@ -314,7 +342,8 @@ void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream) {
 // ---------------------------------------------------------------------------------------------
 // End of central directory
 
-void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
+void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream)
+{
     std::uint8_t buf[22];
     Stream.ReadBuffer(buf, sizeof buf);
     if (Get32(buf) != Ab_ZipEndCentralDirectorySignature)
@@ -331,7 +360,8 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
     ArchiveComment = std::move(comment);
 }
 
-void TAbZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream) {
+void TAbZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream)
+{
     std::uint8_t buf[56];
     Stream.ReadBuffer(buf, sizeof buf);
     if (Get32(buf) != Ab_Zip64EndCentralDirectorySignature)
@@ -351,13 +381,15 @@ void TAbZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream) {
         DirectoryOffset = Get64(buf + 48);
 }
 
-bool TAbZipDirectoryFileFooter::IsZip64() const {
+bool TAbZipDirectoryFileFooter::IsZip64() const
+{
     return ThisDiskNumber >= 0xFFFF || DirectoryStartDisk >= 0xFFFF ||
-           EntriesOnThisDisk >= 0xFFFF || TotalEntries >= 0xFFFF ||
-           DirectorySize >= 0xFFFFFFFF || DirectoryOffset >= 0xFFFFFFFF;
+           EntriesOnThisDisk >= 0xFFFF || TotalEntries >= 0xFFFF || DirectorySize >= 0xFFFFFFFF ||
+           DirectoryOffset >= 0xFFFFFFFF;
 }
 
-void TAbZipDirectoryFileFooter::SaveToStream(TStream& Stream) {
+void TAbZipDirectoryFileFooter::SaveToStream(TStream& Stream)
+{
     std::string out;
     Put32(out, Ab_ZipEndCentralDirectorySignature);
     Put16(out, static_cast<std::uint16_t>(std::min<std::uint32_t>(ThisDiskNumber, 0xFFFF)));
@@ -371,7 +403,8 @@ void TAbZipDirectoryFileFooter::SaveToStream(TStream& Stream) {
     WriteString(Stream, out);
 }
 
-void TAbZipDataDescriptor::SaveToStream(TStream& Stream) {
+void TAbZipDataDescriptor::SaveToStream(TStream& Stream)
+{
     std::string out;
     Put32(out, Ab_ZipDataDescriptorSignature);
     Put32(out, CRC32);
@@ -388,7 +421,8 @@ void TAbZipDataDescriptor::SaveToStream(TStream& Stream) {
 // ---------------------------------------------------------------------------------------------
 // Finding the end of central directory
 
-std::int64_t FindEndOfCentralDirectory(TStream& Stream) {
+std::int64_t FindEndOfCentralDirectory(TStream& Stream)
+{
     constexpr std::int64_t recordSize = 22;
     const std::int64_t start = Stream.Position();
     const std::int64_t fileSize = Stream.Seek(0, soEnd);
@@ -442,7 +476,8 @@ std::int64_t FindEndOfCentralDirectory(TStream& Stream) {
     return -1;
 }
 
-TAbArchiveKind DetectZipArchive(TStream& Stream) {
+TAbArchiveKind DetectZipArchive(TStream& Stream)
+{
     const std::int64_t start = Stream.Position();
     int kind = 0;
     try {
@@ -464,7 +499,8 @@ TAbArchiveKind DetectZipArchive(TStream& Stream) {
     return static_cast<TAbArchiveKind>(kind);
 }
 
-TAbArchiveKind DetectSelfExtractingZip(TStream& Stream) {
+TAbArchiveKind DetectSelfExtractingZip(TStream& Stream)
+{
     const std::int64_t start = Stream.Position();
     int kind = 0;
     Stream.SetPosition(0);
@@ -488,7 +524,8 @@ namespace {
 // The display name of a stored name, by the first rule that applies: the UTF-8 flag or
 // well-formed UTF-8, a Unicode path subfield that matches the stored name, a UTF-16 name
 // subfield, and then the code pages of the machine that made the archive.
-std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSystem) {
+std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSystem)
+{
     const std::string& raw = Header.FileName;
     const TAbNameEncoding kind = ClassifyNameBytes(raw);
     if (Header.IsUtf8() || kind == neUtf8)
@@ -519,7 +556,8 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
 
 }  // namespace
 
-void TAbZipItem::LoadFromStream(TStream& Stream) {
+void TAbZipItem::LoadFromStream(TStream& Stream)
+{
     DirectoryHeader.LoadFromStream(Stream);
     FFileName = DecodeZipName(DirectoryHeader, HostSystem());
     FCompressedSize = DirectoryHeader.CompressedSize;
@@ -552,58 +590,69 @@ void TAbZipItem::LoadFromStream(TStream& Stream) {
     Tagged = false;
 }
 
-bool TAbZipItem::IsDirectory() const {
+bool TAbZipItem::IsDirectory() const
+{
     if (DirectoryHeader.ExternalFileAttributes & faDirectoryAttr)
         return true;
     return !FFileName.empty() && (FFileName.back() == '/' || FFileName.back() == '\\');
 }
 
-bool TAbZipItem::HasUnixMode() const {
+bool TAbZipItem::HasUnixMode() const
+{
     return HostSystem() == hsUnix || ExternalFileAttributes() > 0x1FFFF;
 }
 
-std::uint32_t TAbZipItem::NativeFileAttributes() const {
+std::uint32_t TAbZipItem::NativeFileAttributes() const
+{
     if (HasUnixMode())
         return AbUnixModeToAttr(UnixMode());
     return ExternalFileAttributes() & 0xFF;
 }
 
-void TAbZipItem::SetCompressedSize(std::int64_t Value) {
+void TAbZipItem::SetCompressedSize(std::int64_t Value)
+{
     FCompressedSize = Value;
     DirectoryHeader.CompressedSize =
         static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
 }
 
-void TAbZipItem::SetCRC32(std::uint32_t Value) {
+void TAbZipItem::SetCRC32(std::uint32_t Value)
+{
     FCRC32 = Value;
     DirectoryHeader.CRC32 = Value;
 }
 
-void TAbZipItem::SetExternalFileAttributes(std::uint32_t Value) {
+void TAbZipItem::SetExternalFileAttributes(std::uint32_t Value)
+{
     FExternalFileAttributes = Value;
     DirectoryHeader.ExternalFileAttributes = Value;
 }
 
-void TAbZipItem::SetFileName(const std::string& Value) {
+void TAbZipItem::SetFileName(const std::string& Value)
+{
     FFileName = Value;
     DirectoryHeader.FileName = Value;
     if (ClassifyNameBytes(Value) == neAscii)
-        DirectoryHeader.GeneralPurposeBitFlag &= static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
+        DirectoryHeader.GeneralPurposeBitFlag &=
+            static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
     else
         DirectoryHeader.GeneralPurposeBitFlag |= AbLanguageEncodingFlag;
 }
 
-void TAbZipItem::SetLastModFileDate(std::uint16_t Value) {
+void TAbZipItem::SetLastModFileDate(std::uint16_t Value)
+{
     FLastModFileDate = Value;
     DirectoryHeader.LastModFileDate = Value;
 }
 
-void TAbZipItem::SetLastModFileTime(std::uint16_t Value) {
+void TAbZipItem::SetLastModFileTime(std::uint16_t Value)
+{
     FLastModFileTime = Value;
     DirectoryHeader.LastModFileTime = Value;
 }
 
-void TAbZipItem::SetUncompressedSize(std::int64_t Value) {
+void TAbZipItem::SetUncompressedSize(std::int64_t Value)
+{
     FUncompressedSize = Value;
     DirectoryHeader.UncompressedSize =
         static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
@@ -620,7 +669,8 @@ class TReadAheadStream : public TStream {
 public:
     explicit TReadAheadStream(TStream& Source) : src_(Source), pos_(Source.Position()) {}
 
-    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    std::int64_t Read(void* Buffer, std::int64_t Count) override
+    {
         auto* out = static_cast<std::uint8_t*>(Buffer);
         std::int64_t done = 0;
         while (done < Count) {
@@ -640,8 +690,8 @@ public:
                 if (buf_.empty())
                     break;
             }
-            const std::size_t n = std::min<std::size_t>(buf_.size() - next_,
-                                                        static_cast<std::size_t>(Count - done));
+            const std::size_t n =
+                std::min<std::size_t>(buf_.size() - next_, static_cast<std::size_t>(Count - done));
             std::memcpy(out + done, buf_.data() + next_, n);
             next_ += n;
             done += static_cast<std::int64_t>(n);
@@ -650,7 +700,8 @@ public:
         return done;
     }
     std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(); }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
         if (Origin == soCurrent && Offset == 0)
             return pos_;
         // Anything else goes to the source from where the reader logically stands.
@@ -659,7 +710,8 @@ public:
         return pos_;
     }
     // Leaves the source where the reader logically stands.
-    void Sync() {
+    void Sync()
+    {
         src_.SetPosition(pos_);
         buf_.clear();
         next_ = 0;
@@ -673,7 +725,8 @@ private:
     std::size_t next_ = 0;
 };
 
-bool HasStubSignature(const std::uint8_t* sig, std::int64_t got) {
+bool HasStubSignature(const std::uint8_t* sig, std::int64_t got)
+{
     return (got >= 2 && Get16(sig) == Ab_WindowsExeSignature) ||
            (got == 4 && Get32(sig) == Ab_LinuxExeSignature);
 }
@@ -681,18 +734,21 @@ bool HasStubSignature(const std::uint8_t* sig, std::int64_t got) {
 }  // namespace
 
 TAbZipArchive::TAbZipArchive(const std::string& FileName, std::uint16_t AMode)
-    : TAbArchive(FileName, AMode) {
+    : TAbArchive(FileName, AMode)
+{
     InitZip();
 }
 
 TAbZipArchive::TAbZipArchive(TStream* AStream, const std::string& AArchiveName)
-    : TAbArchive(AStream, AArchiveName) {
+    : TAbArchive(AStream, AArchiveName)
+{
     InitZip();
 }
 
 TAbZipArchive::~TAbZipArchive() = default;
 
-void TAbZipArchive::InitZip() {
+void TAbZipArchive::InitZip()
+{
     CompressionMethodToUse = 2;
     DeflationOption = 1;
     StoreOptions |= soStripDrive;
@@ -701,14 +757,16 @@ void TAbZipArchive::InitZip() {
     TempDirectory.clear();
 }
 
-TAbArchiveItem* TAbZipArchive::CreateItem(const std::string& FileSpec) {
+TAbArchiveItem* TAbZipArchive::CreateItem(const std::string& FileSpec)
+{
     auto item = std::make_unique<TAbZipItem>();
     item->SetFileName(FixName(FileSpec));
     item->DiskFileName = FileSpec;
     return item.release();
 }
 
-std::string TAbZipArchive::FixName(const std::string& Value) const {
+std::string TAbZipArchive::FixName(const std::string& Value) const
+{
     // Stored names use "/" whatever the platform separator.
     std::string name = TAbArchive::FixName(Value);
     for (char& c : name)
@@ -717,29 +775,34 @@ std::string TAbZipArchive::FixName(const std::string& Value) const {
     return name;
 }
 
-void TAbZipArchive::SaveArchive() {
+void TAbZipArchive::SaveArchive()
+{
     throw EAbException("Writing ZIP archives is not supported");
 }
 
-void TAbZipArchive::ExtractItemAt(int Index, const std::string& NewName) {
+void TAbZipArchive::ExtractItemAt(int Index, const std::string& NewName)
+{
     if (!ExtractHook)
         throw EAbZipNoExtraction();
     ExtractHook(this, Items(Index), NewName);
 }
 
-void TAbZipArchive::ExtractItemToStreamAt(int Index, TStream* AStream) {
+void TAbZipArchive::ExtractItemToStreamAt(int Index, TStream* AStream)
+{
     if (!ExtractToStreamHook)
         throw EAbZipNoExtraction();
     ExtractToStreamHook(this, Items(Index), AStream);
 }
 
-void TAbZipArchive::TestItemAt(int Index) {
+void TAbZipArchive::TestItemAt(int Index)
+{
     if (!TestHook)
         throw EAbZipNoExtraction();
     TestHook(this, Items(Index));
 }
 
-void TAbZipArchive::DoRequestLastDisk(bool& Abort) {
+void TAbZipArchive::DoRequestLastDisk(bool& Abort)
+{
     Abort = false;
     if (OnRequestLastDisk)
         OnRequestLastDisk(this, Abort);
@@ -748,7 +811,8 @@ void TAbZipArchive::DoRequestLastDisk(bool& Abort) {
                              mbOKCancel) == idCancel;
 }
 
-void TAbZipArchive::DoRequestNthDisk(TObject*, std::uint8_t DiskNumber, bool& Abort) {
+void TAbZipArchive::DoRequestNthDisk(TObject*, std::uint8_t DiskNumber, bool& Abort)
+{
     Abort = false;
     if (OnRequestNthDisk)
         OnRequestNthDisk(this, DiskNumber, Abort);
@@ -757,19 +821,22 @@ void TAbZipArchive::DoRequestNthDisk(TObject*, std::uint8_t DiskNumber, bool& Ab
                              "Insert floppy", mbOKCancel) == idCancel;
 }
 
-void TAbZipArchive::DoRequestBlankDisk(TObject*, bool& Abort) {
+void TAbZipArchive::DoRequestBlankDisk(TObject*, bool& Abort)
+{
     Abort = false;
     if (OnRequestBlankDisk)
         OnRequestBlankDisk(this, Abort);
 }
 
 void TAbZipArchive::DoRequestImage(TObject*, std::int32_t ImageNumber, std::string& ImageName,
-                                   bool& Abort) {
+                                   bool& Abort)
+{
     if (OnRequestImage)
         OnRequestImage(this, ImageNumber, ImageName, Abort);
 }
 
-void TAbZipArchive::LoadArchive() {
+void TAbZipArchive::LoadArchive()
+{
     if (Stream->Size() == 0)
         return;
 

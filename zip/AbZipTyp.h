@@ -196,10 +196,9 @@ using TAbZipExtractToStreamHook =
     std::function<void(TObject* Sender, TAbZipItem* Item, TStream* Target)>;
 using TAbZipTestHook = std::function<void(TObject* Sender, TAbZipItem* Item)>;
 // Writer's insertion hooks.
-using TAbZipInsertHook =
-    std::function<void(TObject* Sender, TAbZipItem* Item, TStream* OutStream)>;
-using TAbZipInsertFromStreamHook = std::function<void(
-    TObject* Sender, TAbZipItem* Item, TStream* OutStream, TStream* InStream)>;
+using TAbZipInsertHook = std::function<void(TObject* Sender, TAbZipItem* Item, TStream* OutStream)>;
+using TAbZipInsertFromStreamHook =
+    std::function<void(TObject* Sender, TAbZipItem* Item, TStream* OutStream, TStream* InStream)>;
 
 using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
 using TAbRequestDiskEvent = std::function<void(TObject* Sender, bool& Abort)>;
@@ -222,7 +221,8 @@ public:
     void LoadFromStream(TStream& Stream);
 
     std::uint32_t CRC32() const override { return DirectoryHeader.CRC32; }
-    std::uint32_t ExternalFileAttributes() const override {
+    std::uint32_t ExternalFileAttributes() const override
+    {
         return DirectoryHeader.ExternalFileAttributes;
     }
     bool IsDirectory() const override;

@@ -12,7 +12,8 @@ namespace {
 TQtDialogService gQtService;
 TDialogService* gService = nullptr;
 
-int ResultOf(TMsgDlgBtn button) {
+int ResultOf(TMsgDlgBtn button)
+{
     switch (button) {
     case TMsgDlgBtn::mbYes: return mrYes;
     case TMsgDlgBtn::mbNo: return mrNo;
@@ -21,7 +22,8 @@ int ResultOf(TMsgDlgBtn button) {
     return mrNone;
 }
 
-QMessageBox::Icon IconOf(TMsgDlgType type) {
+QMessageBox::Icon IconOf(TMsgDlgType type)
+{
     switch (type) {
     case TMsgDlgType::mtWarning: return QMessageBox::Warning;
     case TMsgDlgType::mtError: return QMessageBox::Critical;
@@ -32,7 +34,8 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
 }
 
 // The system's texts break lines with carriage returns; Qt breaks them on line feeds.
-QString DisplayText(const std::string& text) {
+QString DisplayText(const std::string& text)
+{
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -49,7 +52,8 @@ QString DisplayText(const std::string& text) {
 
 // Maps the engine's prompts onto the dialog service: same caption and text, the buttons that
 // the prompt asks for, the answers with the same numbers.
-int PromptThroughDialogs(const std::string& text, const std::string& caption, TMsgButtons buttons) {
+int PromptThroughDialogs(const std::string& text, const std::string& caption, TMsgButtons buttons)
+{
     TDialogRequest request;
     request.Caption = caption;
     request.Text = text;
@@ -91,15 +95,17 @@ int PromptThroughDialogs(const std::string& text, const std::string& caption, TM
 
 }  // namespace
 
-int TQtDialogService::Execute(const TDialogRequest& request) {
+int TQtDialogService::Execute(const TDialogRequest& request)
+{
     QMessageBox box(IconOf(request.Type), QString::fromStdString(request.Caption),
                     DisplayText(request.Text), QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     std::vector<QPushButton*> buttons;
     for (std::size_t i = 0; i < request.ButtonTexts.size(); ++i) {
         const int result = request.ButtonResults[i];
-        const QMessageBox::ButtonRole role =
-            result == mrNo || result == idCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        const QMessageBox::ButtonRole role = result == mrNo || result == idCancel
+                                                 ? QMessageBox::RejectRole
+                                                 : QMessageBox::AcceptRole;
         buttons.push_back(box.addButton(QString::fromStdString(request.ButtonTexts[i]), role));
     }
     if (!buttons.empty())
@@ -113,17 +119,20 @@ int TQtDialogService::Execute(const TDialogRequest& request) {
     return mrNone;
 }
 
-TDialogService& DialogService() {
+TDialogService& DialogService()
+{
     return gService ? *gService : gQtService;
 }
 
-TDialogService* SetDialogService(TDialogService* service) {
+TDialogService* SetDialogService(TDialogService* service)
+{
     TDialogService* previous = gService;
     gService = service;
     return previous;
 }
 
-std::string DialogCaption(TMsgDlgType type) {
+std::string DialogCaption(TMsgDlgType type)
+{
     switch (type) {
     case TMsgDlgType::mtWarning: return "Avertissement";
     case TMsgDlgType::mtError: return "Erreur";
@@ -133,7 +142,8 @@ std::string DialogCaption(TMsgDlgType type) {
     return {};
 }
 
-std::string ButtonText(TMsgDlgBtn button) {
+std::string ButtonText(TMsgDlgBtn button)
+{
     switch (button) {
     case TMsgDlgBtn::mbYes: return "&Oui";
     case TMsgDlgBtn::mbNo: return "&Non";
@@ -142,7 +152,8 @@ std::string ButtonText(TMsgDlgBtn button) {
     return {};
 }
 
-int MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons) {
+int MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons)
+{
     TDialogRequest request;
     request.Type = type;
     request.Caption = DialogCaption(type);
@@ -154,7 +165,8 @@ int MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& 
     return DialogService().Execute(request);
 }
 
-void ErrorBox(const std::string& caption, const std::string& text) {
+void ErrorBox(const std::string& caption, const std::string& text)
+{
     TDialogRequest request;
     request.Type = TMsgDlgType::mtError;
     request.Caption = caption;
@@ -164,6 +176,7 @@ void ErrorBox(const std::string& caption, const std::string& text) {
     DialogService().Execute(request);
 }
 
-void InstallPromptDialogs() {
+void InstallPromptDialogs()
+{
     SetMessageBoxHook(PromptThroughDialogs);
 }

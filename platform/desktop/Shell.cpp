@@ -19,14 +19,16 @@ extern char** environ;
 
 namespace {
 
-std::string EnvOr(const char* name, const std::string& fallback) {
+std::string EnvOr(const char* name, const std::string& fallback)
+{
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
 }
 
 // The value of XDG_DESKTOP_DIR in user-dirs.dirs: a quoted path, absolute or "$HOME/...", with
 // backslash escapes. Empty when the file or the line is missing or malformed.
-std::string DesktopFromUserDirs(const std::string& home) {
+std::string DesktopFromUserDirs(const std::string& home)
+{
     const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
     std::ifstream in(config + "/user-dirs.dirs");
     std::string line;
@@ -66,7 +68,8 @@ std::string DesktopFromUserDirs(const std::string& home) {
 }
 
 // The umask, read without changing it (setting it would race with other threads).
-mode_t CurrentUmask() {
+mode_t CurrentUmask()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -76,7 +79,8 @@ mode_t CurrentUmask() {
     return 022;
 }
 
-void AddExecuteBits(const std::string& program) {
+void AddExecuteBits(const std::string& program)
+{
     struct stat st;
     if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
@@ -86,7 +90,8 @@ void AddExecuteBits(const std::string& program) {
 }
 
 // Inside a quoted Exec argument these four characters take a backslash.
-std::string QuoteExecArgument(const std::string& arg) {
+std::string QuoteExecArgument(const std::string& arg)
+{
     std::string out = "\"";
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
@@ -97,7 +102,8 @@ std::string QuoteExecArgument(const std::string& arg) {
 }
 
 // The escapes of a desktop-entry string value; "%" is doubled as a field code would be read.
-std::string EscapeValue(const std::string& value) {
+std::string EscapeValue(const std::string& value)
+{
     std::string out;
     for (char c : value) {
         switch (c) {
@@ -116,7 +122,8 @@ THostShell* gShell = nullptr;
 
 }  // namespace
 
-std::string DesktopFolder() {
+std::string DesktopFolder()
+{
     const std::string home = EnvOr("HOME", "");
     if (home.empty())
         return {};
@@ -128,7 +135,8 @@ std::string DesktopFolder() {
     return DirectoryExists(desktop) ? desktop : std::string();
 }
 
-std::string DesktopExecValue(const std::string& program) {
+std::string DesktopExecValue(const std::string& program)
+{
     std::string quoted = QuoteExecArgument(program);
     std::string withPercent;
     for (char c : quoted) {
@@ -139,12 +147,16 @@ std::string DesktopExecValue(const std::string& program) {
     return EscapeValue(withPercent);
 }
 
-bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program) {
+bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program)
+{
     const std::string content = "[Desktop Entry]\n"
                                 "Type=Application\n"
-                                "Name=" + EscapeValue(name) + "\n"
+                                "Name=" +
+                                EscapeValue(name) +
+                                "\n"
                                 "Comment=\n"
-                                "Exec=" + DesktopExecValue(program) + "\n";
+                                "Exec=" +
+                                DesktopExecValue(program) + "\n";
     // Written beside the target and renamed over it: a link standing at the name is replaced,
     // and a reader never sees half an entry.
     const std::size_t slash = path.rfind('/');
@@ -170,7 +182,8 @@ bool WriteDesktopEntry(const std::string& path, const std::string& name, const s
     return ok;
 }
 
-pid_t StartProgram(const std::string& program, const std::string& argument) {
+pid_t StartProgram(const std::string& program, const std::string& argument)
+{
     AddExecuteBits(program);
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0)
@@ -186,24 +199,39 @@ pid_t StartProgram(const std::string& program, const std::string& argument) {
     return rc == 0 ? pid : -1;
 }
 
-std::string THostShell::ExeName() { return ExecutablePath(); }
+std::string THostShell::ExeName()
+{
+    return ExecutablePath();
+}
 
-void THostShell::CloseWindowByTitle(const std::string& title) { ::CloseWindowByTitle(title); }
+void THostShell::CloseWindowByTitle(const std::string& title)
+{
+    ::CloseWindowByTitle(title);
+}
 
-std::string THostShell::DesktopFolder() { return ::DesktopFolder(); }
+std::string THostShell::DesktopFolder()
+{
+    return ::DesktopFolder();
+}
 
 bool THostShell::CreateShortcut(const std::string& shortcutPath, const std::string& name,
-                                const std::string& program) {
+                                const std::string& program)
+{
     return WriteDesktopEntry(shortcutPath, name, program);
 }
 
-void THostShell::ShellExecute(const std::string& program, const std::string& parameters) {
+void THostShell::ShellExecute(const std::string& program, const std::string& parameters)
+{
     StartProgram(program, parameters);
 }
 
-THostShell& HostShell() { return gShell ? *gShell : gRealShell; }
+THostShell& HostShell()
+{
+    return gShell ? *gShell : gRealShell;
+}
 
-THostShell* SetHostShell(THostShell* shell) {
+THostShell* SetHostShell(THostShell* shell)
+{
     THostShell* previous = gShell;
     gShell = shell;
     return previous;

@@ -15,7 +15,8 @@ std::string DesktopExecValue(const std::string& program);
 
 // Writes a desktop entry at `path` (mode 0755) that starts `program`, replacing whatever stands
 // there (a symbolic link is replaced, never followed). False when it cannot be written.
-bool WriteDesktopEntry(const std::string& path, const std::string& name, const std::string& program);
+bool WriteDesktopEntry(const std::string& path, const std::string& name,
+                       const std::string& program);
 
 // Starts `program` with `argument` as its only argument, in a new session, without a shell.
 // A program that lacks execute bits gets them first, as far as the umask allows. Returns the

@@ -13,15 +13,20 @@ namespace {
 
 // Xlib reports protocol errors through a process-wide handler. A window can vanish between two
 // requests (that is what we wait for), so errors are swallowed while we talk to the server.
-int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+int IgnoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 class Connection {
 public:
-    Connection() : FDisplay(XOpenDisplay(nullptr)) {
+    Connection() : FDisplay(XOpenDisplay(nullptr))
+    {
         if (FDisplay)
             FPreviousHandler = XSetErrorHandler(IgnoreErrors);
     }
-    ~Connection() {
+    ~Connection()
+    {
         if (FDisplay) {
             XSync(FDisplay, False);
             XSetErrorHandler(FPreviousHandler);
@@ -47,7 +52,8 @@ struct Property {
     unsigned long items = 0;
 };
 
-std::optional<Property> GetProperty(const Connection& x, Window w, Atom name) {
+std::optional<Property> GetProperty(const Connection& x, Window w, Atom name)
+{
     Property prop;
     long offset = 0;
     for (;;) {
@@ -80,7 +86,8 @@ std::optional<Property> GetProperty(const Connection& x, Window w, Atom name) {
     }
 }
 
-std::vector<Window> WindowList(const Property& prop) {
+std::vector<Window> WindowList(const Property& prop)
+{
     std::vector<Window> windows;
     if (prop.format != 32)
         return windows;
@@ -90,7 +97,8 @@ std::vector<Window> WindowList(const Property& prop) {
     return windows;
 }
 
-std::string Latin1ToUtf8(const std::vector<unsigned char>& bytes) {
+std::string Latin1ToUtf8(const std::vector<unsigned char>& bytes)
+{
     std::string out;
     for (unsigned char c : bytes) {
         if (c < 0x80) {
@@ -104,7 +112,8 @@ std::string Latin1ToUtf8(const std::vector<unsigned char>& bytes) {
 }
 
 // The title: _NET_WM_NAME (UTF-8), else WM_NAME in whatever encoding it carries.
-std::optional<std::string> WindowTitle(const Connection& x, Window w) {
+std::optional<std::string> WindowTitle(const Connection& x, Window w)
+{
     if (auto name = GetProperty(x, w, x.atom("_NET_WM_NAME")); name && name->format == 8)
         return std::string(name->bytes.begin(), name->bytes.end());
     auto name = GetProperty(x, w, XA_WM_NAME);
@@ -131,12 +140,14 @@ std::optional<std::string> WindowTitle(const Connection& x, Window w) {
     return title;
 }
 
-bool HasWmState(const Connection& x, Window w) {
+bool HasWmState(const Connection& x, Window w)
+{
     return GetProperty(x, w, x.atom("WM_STATE")).has_value();
 }
 
 // Below a frame of the window manager, the client is the descendant that carries WM_STATE.
-std::optional<Window> ClientBelow(const Connection& x, Window w, int depth) {
+std::optional<Window> ClientBelow(const Connection& x, Window w, int depth)
+{
     if (HasWmState(x, w))
         return w;
     if (depth == 0)
@@ -156,7 +167,8 @@ std::optional<Window> ClientBelow(const Connection& x, Window w, int depth) {
 
 // Top-level client windows: the window manager's list when there is one; otherwise the
 // children of the root, each replaced by its client when a frame wraps it.
-std::vector<Window> TopLevelClients(const Connection& x) {
+std::vector<Window> TopLevelClients(const Connection& x)
+{
     const Window root = DefaultRootWindow(x.get());
     if (auto list = GetProperty(x, root, x.atom("_NET_CLIENT_LIST")))
         return WindowList(*list);
@@ -173,7 +185,8 @@ std::vector<Window> TopLevelClients(const Connection& x) {
     return clients;
 }
 
-bool TakesDeleteWindow(const Connection& x, Window w, Atom deleteWindow) {
+bool TakesDeleteWindow(const Connection& x, Window w, Atom deleteWindow)
+{
     Atom* protocols = nullptr;
     int count = 0;
     if (!XGetWMProtocols(x.get(), w, &protocols, &count))
@@ -186,7 +199,8 @@ bool TakesDeleteWindow(const Connection& x, Window w, Atom deleteWindow) {
     return takes;
 }
 
-void AskToClose(const Connection& x, Window w) {
+void AskToClose(const Connection& x, Window w)
+{
     const Atom deleteWindow = x.atom("WM_DELETE_WINDOW");
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -211,14 +225,16 @@ void AskToClose(const Connection& x, Window w) {
 
 // Gone: destroyed, or unmapped after having been shown (a program that hides its window on a
 // close request has handled it).
-bool IsGone(const Connection& x, Window w, bool wasViewable) {
+bool IsGone(const Connection& x, Window w, bool wasViewable)
+{
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(x.get(), w, &attributes))
         return true;
     return wasViewable && attributes.map_state == IsUnmapped;
 }
 
-std::optional<Window> FindClient(const Connection& x, const std::string& title) {
+std::optional<Window> FindClient(const Connection& x, const std::string& title)
+{
     for (Window w : TopLevelClients(x)) {
         if (WindowTitle(x, w) == title)
             return w;
@@ -228,12 +244,14 @@ std::optional<Window> FindClient(const Connection& x, const std::string& title) 
 
 }  // namespace
 
-bool FindWindowByTitle(const std::string& title) {
+bool FindWindowByTitle(const std::string& title)
+{
     Connection x;
     return x.get() && FindClient(x, title).has_value();
 }
 
-bool CloseWindowByTitle(const std::string& title, int timeoutMs) {
+bool CloseWindowByTitle(const std::string& title, int timeoutMs)
+{
     Connection x;
     if (!x.get())
         return false;
@@ -241,8 +259,8 @@ bool CloseWindowByTitle(const std::string& title, int timeoutMs) {
     if (!target)
         return false;
     XWindowAttributes attributes;
-    const bool wasViewable = XGetWindowAttributes(x.get(), *target, &attributes) &&
-                             attributes.map_state == IsViewable;
+    const bool wasViewable =
+        XGetWindowAttributes(x.get(), *target, &attributes) && attributes.map_state == IsViewable;
     AskToClose(x, *target);
     // X11 has no synchronous send: watch the window until it goes, or give up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -32,7 +32,8 @@ public:
     std::string ExeName() override { return Folder + "/DAVuzuvo7"; }
     void CloseWindowByTitle(const std::string& title) override;
     std::string DesktopFolder() override { return Desktop; }
-    void ShellExecute(const std::string& program, const std::string& parameters) override {
+    void ShellExecute(const std::string& program, const std::string& parameters) override
+    {
         Started.push_back({program, parameters});
     }
 

@@ -29,8 +29,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-
-int WaitExit(pid_t pid) {
+int WaitExit(pid_t pid)
+{
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         return -1;
@@ -39,7 +39,8 @@ int WaitExit(pid_t pid) {
 
 }  // namespace
 
-TEST(Desktop, ExecValueKeepsAnyPathOneArgument) {
+TEST(Desktop, ExecValueKeepsAnyPathOneArgument)
+{
     struct Case {
         std::string path, exec;
     } cases[] = {
@@ -57,7 +58,8 @@ TEST(Desktop, ExecValueKeepsAnyPathOneArgument) {
         EXPECT_EQ(DesktopExecValue(c.path), c.exec) << c.path;
 }
 
-TEST(Desktop, DesktopFolderFollowsUserDirs) {
+TEST(Desktop, DesktopFolderFollowsUserDirs)
+{
     struct Case {
         const char* name;
         std::optional<std::string> userDirs;  // the content of user-dirs.dirs
@@ -66,11 +68,19 @@ TEST(Desktop, DesktopFolderFollowsUserDirs) {
     } cases[] = {
         {"no file: ~/Desktop", std::nullopt, {"Desktop"}, "Desktop"},
         {"no file, no ~/Desktop", std::nullopt, {}, ""},
-        {"$HOME form", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", {"Bureau", "Desktop"}, "Bureau"},
-        {"escaped characters", "XDG_DESKTOP_DIR=\"$HOME/Mon \\\"Bureau\\\"\"\n",
-         {"Mon \"Bureau\""}, "Mon \"Bureau\""},
+        {"$HOME form",
+         "# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n",
+         {"Bureau", "Desktop"},
+         "Bureau"},
+        {"escaped characters",
+         "XDG_DESKTOP_DIR=\"$HOME/Mon \\\"Bureau\\\"\"\n",
+         {"Mon \"Bureau\""},
+         "Mon \"Bureau\""},
         {"configured folder missing", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", {"Desktop"}, ""},
-        {"relative value ignored", "XDG_DESKTOP_DIR=\"Bureau\"\n", {"Bureau", "Desktop"}, "Desktop"},
+        {"relative value ignored",
+         "XDG_DESKTOP_DIR=\"Bureau\"\n",
+         {"Bureau", "Desktop"},
+         "Desktop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +104,8 @@ TEST(Desktop, DesktopFolderFollowsUserDirs) {
     EXPECT_EQ(DesktopFolder(), elsewhere.path());
 }
 
-TEST(Desktop, WriteDesktopEntryReplacesALinkWithoutFollowingIt) {
+TEST(Desktop, WriteDesktopEntryReplacesALinkWithoutFollowingIt)
+{
     TempDir desktop, elsewhere;
     WriteFile(elsewhere / "target", "not to be touched");
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (desktop / "VELDO.desktop").c_str()), 0);
@@ -117,7 +128,8 @@ TEST(Desktop, WriteDesktopEntryReplacesALinkWithoutFollowingIt) {
 
 // The started program gets execute bits, exactly one argument (spaces and all), a session of
 // its own; no shell reads the argument.
-TEST(Desktop, StartProgramPassesOneArgumentInANewSession) {
+TEST(Desktop, StartProgramPassesOneArgumentInANewSession)
+{
     TempDir dir;
     const std::string script = dir / "new version";
     // Writes "argument count|first argument|session id" beside itself.
@@ -145,7 +157,8 @@ TEST(Desktop, StartProgramPassesOneArgumentInANewSession) {
     EXPECT_EQ(StartProgram(dir / "absent", "x"), -1);
 }
 
-TEST(Desktop, NoDisplayMeansNoWindow) {
+TEST(Desktop, NoDisplayMeansNoWindow)
+{
     ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_FALSE(FindWindowByTitle("VELDOold"));
     EXPECT_FALSE(CloseWindowByTitle("VELDOold"));
@@ -153,7 +166,8 @@ TEST(Desktop, NoDisplayMeansNoWindow) {
 
 // The Qt boxes carry the French caption, text lines and buttons, and answer with the number of
 // the button pressed.
-TEST(Desktop, QtMessageDialogShowsTheFrenchBox) {
+TEST(Desktop, QtMessageDialogShowsTheFrenchBox)
+{
     EnsureQtApplication();
     TQtDialogService qt;
     TDialogService* previous = SetDialogService(&qt);
@@ -179,9 +193,9 @@ TEST(Desktop, QtMessageDialogShowsTheFrenchBox) {
             if (button->text() == "&Non")
                 button->click();
     });
-    const int answer = MessageDlg("Créer un raccourci sur le bureau\rsur deux lignes",
-                                  TMsgDlgType::mtConfirmation,
-                                  {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
+    const int answer =
+        MessageDlg("Créer un raccourci sur le bureau\rsur deux lignes", TMsgDlgType::mtConfirmation,
+                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo});
     SetDialogService(previous);
     EXPECT_EQ(answer, mrNo);
     EXPECT_EQ(caption.toStdString(), "Confirmation");
@@ -192,7 +206,8 @@ TEST(Desktop, QtMessageDialogShowsTheFrenchBox) {
 
 // The engine's prompts reach the program's dialogs with their own caption, and come back with
 // the engine's answer numbers; a box closed without an answer is Cancel.
-TEST(Desktop, EnginePromptsGoThroughTheDialogs) {
+TEST(Desktop, EnginePromptsGoThroughTheDialogs)
+{
     TRecordingDialogs dialogs;
     TDialogService* previous = SetDialogService(&dialogs);
     InstallPromptDialogs();

@@ -11,7 +11,8 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-TEST(Uchaines, AvecBackslashFinal) {
+TEST(Uchaines, AvecBackslashFinal)
+{
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -30,7 +31,8 @@ TEST(Uchaines, AvecBackslashFinal) {
         EXPECT_EQ(AvecBackslashFinal(c.in), c.out) << "input \"" << c.in << "\"";
 }
 
-TEST(Uchaines, SansExtension) {
+TEST(Uchaines, SansExtension)
+{
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -48,7 +50,8 @@ TEST(Uchaines, SansExtension) {
         EXPECT_EQ(SansExtension(c.in), c.out) << "input \"" << c.in << "\"";
 }
 
-TEST(Uchaines, RenommeFichierMovesOnlyOntoAFreeName) {
+TEST(Uchaines, RenommeFichierMovesOnlyOntoAFreeName)
+{
     TempDir dir;
     WriteFile(dir / "VELDO", "old");
     ASSERT_TRUE(RenommeFichier(dir / "VELDO", dir / "VELDO_old.exe"));
@@ -66,7 +69,8 @@ TEST(Uchaines, RenommeFichierMovesOnlyOntoAFreeName) {
     EXPECT_FALSE(RenommeFichier(dir.path() + "/", dir / "_old.exe"));
 }
 
-TEST(Uchaines, RenommeFichierRefusesPathsLongerThanItsBuffer) {
+TEST(Uchaines, RenommeFichierRefusesPathsLongerThanItsBuffer)
+{
     TempDir dir;
     // Paths of exactly 255 and 256 characters, in a folder of the right depth.
     const std::string base = dir.path() + "/";

@@ -34,7 +34,8 @@ namespace {
 const std::string kOrder = "[1]\n1=VELDO\n[2]\n2=MAJveldo7.zip\n";
 
 // Files of a folder with their contents; folders are listed with "/" after the name.
-std::map<std::string, std::string> Listing(const std::string& folder) {
+std::map<std::string, std::string> Listing(const std::string& folder)
+{
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -47,8 +48,9 @@ std::map<std::string, std::string> Listing(const std::string& folder) {
 }
 
 // A ZIP made by zip(1) from name/content pairs, stored in the order given.
-void MakeZip(const std::string& zipPath, const std::vector<std::pair<std::string, std::string>>& items,
-             bool compress = false) {
+void MakeZip(const std::string& zipPath,
+             const std::vector<std::pair<std::string, std::string>>& items, bool compress = false)
+{
     TempDir stage;
     std::string names;
     for (const auto& [name, content] : items) {
@@ -65,7 +67,8 @@ void MakeZip(const std::string& zipPath, const std::vector<std::pair<std::string
 
 class UpdateSequence : public UpdaterTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UpdaterTest::SetUp();
         Shell.Folder = Dir.path();
         Folder = Dir.path() + "/";
@@ -76,13 +79,14 @@ protected:
 };
 
 // The exits before extraction: what the box says, whether the program ends, and the files left.
-TEST_F(UpdateSequence, EarlyExits) {
+TEST_F(UpdateSequence, EarlyExits)
+{
     struct Case {
         const char* name;
-        std::optional<std::string> order;                // majauto.ini, when there is one
-        std::map<std::string, std::string> before;       // other files in the folder
+        std::optional<std::string> order;           // majauto.ini, when there is one
+        std::map<std::string, std::string> before;  // other files in the folder
         TMsgDlgType type;
-        std::string text;                                // "<F>" stands for the folder
+        std::string text;  // "<F>" stands for the folder
         bool terminated;
         bool windowOpen;
         std::map<std::string, std::string> after;
@@ -90,35 +94,59 @@ TEST_F(UpdateSequence, EarlyExits) {
     };
     const std::string renamed = "<F>VELDO a été renommé en <F>VELDO_old.exe";
     const Case cases[] = {
-        {"no order file: the folder itself cannot move into itself", std::nullopt,
+        {"no order file: the folder itself cannot move into itself",
+         std::nullopt,
          {{"MAJveldo7.zip", "zip"}},
-         TMsgDlgType::mtWarning, "<F> n'a pas pu être renommé\rAbandon", true, true,
+         TMsgDlgType::mtWarning,
+         "<F> n'a pas pu être renommé\rAbandon",
+         true,
+         true,
          {{"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", "", "", "", "", "", ""}},
-        {"executable missing: an older moved copy is deleted all the same", kOrder,
+        {"executable missing: an older moved copy is deleted all the same",
+         kOrder,
          {{"VELDO_old.exe", "older"}, {"MAJveldo7.zip", "zip"}},
-         TMsgDlgType::mtWarning, "<F>VELDO n'a pas pu être renommé\rAbandon", true, true,
+         TMsgDlgType::mtWarning,
+         "<F>VELDO n'a pas pu être renommé\rAbandon",
+         true,
+         true,
          {{"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", "", "", "", "", "", ""}},
         {"an executable name that leaves the folder is not followed",
-         "[1]\n1=../VELDO\n[2]\n2=MAJveldo7.zip\n", {{"MAJveldo7.zip", "zip"}},
-         TMsgDlgType::mtWarning, "<F>../VELDO n'a pas pu être renommé\rAbandon", true, true,
+         "[1]\n1=../VELDO\n[2]\n2=MAJveldo7.zip\n",
+         {{"MAJveldo7.zip", "zip"}},
+         TMsgDlgType::mtWarning,
+         "<F>../VELDO n'a pas pu être renommé\rAbandon",
+         true,
+         true,
          {{"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", "", "", "", "", "", ""}},
-        {"the configuration folder cannot be made: the window stays", kOrder,
+        {"the configuration folder cannot be made: the window stays",
+         kOrder,
          {{"VELDO", "v1"}, {"VELDOconfig", "a file in the way"}, {"MAJveldo7.zip", "zip"}},
-         TMsgDlgType::mtWarning, "impossible de créer le dossier VELDOconfig", false, true,
+         TMsgDlgType::mtWarning,
+         "impossible de créer le dossier VELDOconfig",
+         false,
+         true,
          {{"VELDO_old.exe", "v1"}, {"VELDOconfig", "a file in the way"}, {"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
-        {"no archive: the executable stays moved", "[1]\n1=VELDO\n[2]\n2=absent.zip\n",
+        {"no archive: the executable stays moved",
+         "[1]\n1=VELDO\n[2]\n2=absent.zip\n",
          {{"VELDO", "v1"}, {"VELDOconfig/", ""}},
-         TMsgDlgType::mtInformation, "Impossible de trouver le fichier ZIP de la nouvelle version",
-         true, false, {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
+         TMsgDlgType::mtInformation,
+         "Impossible de trouver le fichier ZIP de la nouvelle version",
+         true,
+         false,
+         {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
         {"an archive name that leaves the folder is not followed",
-         "[1]\n1=VELDO\n[2]\n2=../MAJveldo7.zip\n", {{"VELDO", "v1"}},
-         TMsgDlgType::mtInformation, "Impossible de trouver le fichier ZIP de la nouvelle version",
-         true, false, {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
+         "[1]\n1=VELDO\n[2]\n2=../MAJveldo7.zip\n",
+         {{"VELDO", "v1"}},
+         TMsgDlgType::mtInformation,
+         "Impossible de trouver le fichier ZIP de la nouvelle version",
+         true,
+         false,
+         {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
     };
     const auto expand = [&](std::string text) {
@@ -171,7 +199,8 @@ TEST_F(UpdateSequence, EarlyExits) {
 
 // After the exit that keeps the window, a second click runs the update again from the start;
 // the order file is gone, so both names are empty.
-TEST_F(UpdateSequence, ASecondClickAfterTheConfigurationFailureStartsAgain) {
+TEST_F(UpdateSequence, ASecondClickAfterTheConfigurationFailureStartsAgain)
+{
     WriteFile(Dir / "majauto.ini", kOrder);
     WriteFile(Dir / "VELDO", "v1");
     WriteFile(Dir / "VELDOconfig", "a file in the way");
@@ -188,7 +217,8 @@ TEST_F(UpdateSequence, ASecondClickAfterTheConfigurationFailureStartsAgain) {
 
 // An archive that cannot be loaded ends the handler: the default exception box shows the
 // engine's message, the window stays, nothing after the loading runs.
-TEST_F(UpdateSequence, AnArchiveThatCannotBeLoadedShowsTheExceptionAndKeepsTheWindow) {
+TEST_F(UpdateSequence, AnArchiveThatCannotBeLoadedShowsTheExceptionAndKeepsTheWindow)
+{
     WriteFile(Dir / "majauto.ini", kOrder);
     WriteFile(Dir / "VELDO", "v1");
     WriteFile(Dir / "MAJveldo7.zip", "this is no archive at all");
@@ -207,15 +237,16 @@ TEST_F(UpdateSequence, AnArchiveThatCannotBeLoadedShowsTheExceptionAndKeepsTheWi
                                                  Folder + "VELDO a été renommé en " + Folder +
                                                      "VELDO_old.exe",
                                                  "", "", "", "", ""}));
-    EXPECT_EQ(Listing(Dir.path()), (std::map<std::string, std::string>{
-                                       {"VELDO_old.exe", "v1"},
-                                       {"VELDOconfig/", ""},
-                                       {"MAJveldo7.zip", "this is no archive at all"}}));
+    EXPECT_EQ(Listing(Dir.path()),
+              (std::map<std::string, std::string>{{"VELDO_old.exe", "v1"},
+                                                  {"VELDOconfig/", ""},
+                                                  {"MAJveldo7.zip", "this is no archive at all"}}));
 }
 
 // The whole road: extraction (the last of two items with the same name wins, stored folders
 // are dropped), clean-up, the shortcut, the final box and the start of the new version.
-TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt) {
+TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip is not installed";
     TempDir desktop;
@@ -250,11 +281,10 @@ TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt) {
                            Folder + "VELDO_old.exe a été effacé",
                            "Le raccourci VELDO a été créé sur le bureau",
                        }));
-    EXPECT_EQ(Listing(Dir.path()), (std::map<std::string, std::string>{
-                                       {"VELDO", "v2"},
-                                       {"a.txt", "from top"},
-                                       {"notes.txt", "kept"},
-                                       {"VELDOconfig/", ""}}));
+    EXPECT_EQ(
+        Listing(Dir.path()),
+        (std::map<std::string, std::string>{
+            {"VELDO", "v2"}, {"a.txt", "from top"}, {"notes.txt", "kept"}, {"VELDOconfig/", ""}}));
     EXPECT_EQ(Shell.Started,
               (std::vector<std::pair<std::string, std::string>>{{Folder + "VELDO", Folder}}));
     EXPECT_TRUE(App->Terminated());
@@ -274,7 +304,8 @@ TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt) {
 
 // The shortcut question and what becomes of the line: declined, no desktop, an entry that
 // cannot be written (the line never claims a shortcut that is not there).
-TEST_F(UpdateSequence, ShortcutOutcomes) {
+TEST_F(UpdateSequence, ShortcutOutcomes)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip is not installed";
     struct Case {
@@ -324,7 +355,8 @@ TEST_F(UpdateSequence, ShortcutOutcomes) {
 
 // An update whose new executable carries one of the names cleaned up after earlier updates keeps
 // it: it is what is about to be started.
-TEST_F(UpdateSequence, TheNewExecutableIsNotCleanedUpAsALeftover) {
+TEST_F(UpdateSequence, TheNewExecutableIsNotCleanedUpAsALeftover)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip is not installed";
     Dialogs.Answer = mrNo;
@@ -343,7 +375,8 @@ TEST_F(UpdateSequence, TheNewExecutableIsNotCleanedUpAsALeftover) {
 
 // A click queued while the update runs is delivered by its pumps and dropped: the update runs
 // once.
-TEST_F(UpdateSequence, AClickDuringTheUpdateIsIgnored) {
+TEST_F(UpdateSequence, AClickDuringTheUpdateIsIgnored)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip is not installed";
     Dialogs.Answer = mrNo;
@@ -367,7 +400,8 @@ TEST_F(UpdateSequence, AClickDuringTheUpdateIsIgnored) {
 }
 
 // The window as it is laid out, before any click.
-TEST_F(UpdateSequence, WindowLayout) {
+TEST_F(UpdateSequence, WindowLayout)
+{
     EXPECT_EQ(Form->windowTitle().toStdString(), "Mise à jour automatique de VELDO7");
     EXPECT_EQ(Form->size(), QSize(858, 379));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
@@ -376,10 +410,10 @@ TEST_F(UpdateSequence, WindowLayout) {
     EXPECT_EQ(Form->BTNlancer->text().toStdString(), "Lancer la mise à jour");
     EXPECT_EQ(Form->BTNlancer->geometry(), QRect(24, 16, 201, 25));
     EXPECT_EQ(Form->BTNlancer->cursor().shape(), Qt::PointingHandCursor);
-    const std::pair<QLabel*, int> tops[] = {
-        {Form->LBfermeture, 64}, {Form->LBrenommer, 96},  {Form->LBchargement, 128},
-        {Form->LBextraction, 160}, {Form->LBefface, 192}, {Form->LBeffaceRenomme, 224},
-        {Form->LBraccourci, 256}};
+    const std::pair<QLabel*, int> tops[] = {{Form->LBfermeture, 64},   {Form->LBrenommer, 96},
+                                            {Form->LBchargement, 128}, {Form->LBextraction, 160},
+                                            {Form->LBefface, 192},     {Form->LBeffaceRenomme, 224},
+                                            {Form->LBraccourci, 256}};
     for (const auto& [label, top] : tops) {
         EXPECT_EQ(label->pos(), QPoint(24, top)) << label->objectName().toStdString();
         // Cleared when the window was shown.
@@ -391,7 +425,8 @@ TEST_F(UpdateSequence, WindowLayout) {
 
 // Inside the message loop: an exit that ends the program leaves the loop once the handler has
 // returned, and not before.
-TEST_F(UpdateSequence, TerminateLeavesTheMessageLoopAfterTheHandler) {
+TEST_F(UpdateSequence, TerminateLeavesTheMessageLoopAfterTheHandler)
+{
     bool handlerDone = false;
     bool watchdogFired = false;
     QObject guard;

@@ -38,7 +38,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -48,7 +49,8 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args)
+{
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     for (std::string& arg : copy)
@@ -58,12 +60,14 @@ pid_t Spawn(const std::vector<std::string>& args) {
     return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-bool Exited(pid_t pid) {
+bool Exited(pid_t pid)
+{
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-void Stop(pid_t pid) {
+void Stop(pid_t pid)
+{
     if (pid > 0 && kill(pid, SIGTERM) == 0)
         waitpid(pid, nullptr, 0);
 }
@@ -74,7 +78,8 @@ void Stop(pid_t pid) {
 // the fixture. The programs started meanwhile draw on it through xcb.
 class OnXvfb : public UpdaterTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!HaveTool("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed";
         // The test's own windows stay off-screen; the children draw on the X server.
@@ -118,7 +123,8 @@ protected:
             << "no connection to Xvfb";
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         Stop(FOldVeldo);
         Stop(FNewVeldo);
         FPlatform.reset();
@@ -129,7 +135,8 @@ protected:
     }
 
     // Starts the stand-in VELDO 7.0 and waits for its window.
-    void StartOldVeldo() {
+    void StartOldVeldo()
+    {
         FOldVeldo = Spawn({REZ_VELDO_OLD});
         ASSERT_GT(FOldVeldo, 0);
         ASSERT_TRUE(WaitUntil([] { return FindWindowByTitle("VELDOold"); }, 10000))
@@ -142,7 +149,8 @@ protected:
     std::optional<ScopedEnv> FDisplay, FPlatform;
 };
 
-TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo) {
+TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo)
+{
     StartOldVeldo();
     EXPECT_FALSE(FindWindowByTitle("VELDO"));  // the title must match whole
     EXPECT_FALSE(CloseWindowByTitle("VELDOol"));
@@ -161,14 +169,16 @@ TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo) {
 class RealShell : public THostShell {
 public:
     std::string ExeName() override { return Folder + "/DAVuzuvo7"; }
-    void ShellExecute(const std::string& program, const std::string& parameters) override {
+    void ShellExecute(const std::string& program, const std::string& parameters) override
+    {
         Started = StartProgram(program, parameters);
     }
     std::string Folder;
     pid_t Started = -1;
 };
 
-TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion) {
+TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip is not installed";
     TempDir app, home, stage;
@@ -186,8 +196,8 @@ TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion) {
     // The new version is archived without execute bits: the start must add them.
     std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
     ASSERT_EQ(chmod((stage / "VELDO").c_str(), 0644), 0);
-    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q " + Quote(app / "MAJveldo7.zip") +
-                  " VELDO"),
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q " +
+                               Quote(app / "MAJveldo7.zip") + " VELDO"),
               0);
     std::filesystem::copy_file(REZ_VELDO_OLD, app / "VELDO");
     WriteFile(app / "majauto.ini", "[1]\n1=VELDO\n[2]\n2=MAJveldo7.zip\n");
@@ -231,12 +241,13 @@ TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion) {
 // Titles read the way X clients set them: _NET_WM_NAME in UTF-8 first, else WM_NAME (here in
 // Latin-1). A window that does not take the delete protocol is asked through the window manager;
 // with none running it stays, and the call gives up after its time.
-TEST_F(OnXvfb, TitlesAndWindowsWithoutTheDeleteProtocol) {
+TEST_F(OnXvfb, TitlesAndWindowsWithoutTheDeleteProtocol)
+{
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const auto makeWindow = [&] {
-        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 50,
-                                             0, 0, 0);
+        const Window w =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 50, 0, 0, 0);
         XMapWindow(display, w);
         return w;
     };

@@ -41,8 +41,7 @@ struct FakeEntry {
     FakeEntry(std::string n, bool d = false, std::string content = "data",
               std::function<void()> f = nullptr)
         : name(std::move(n)), dir(d), data(std::move(content)), fail(std::move(f))
-    {
-    }
+    {}
     std::string name;
     bool dir;
     std::string data;
@@ -53,8 +52,7 @@ class TFakeArchive : public TAbArchive {
 public:
     explicit TFakeArchive(std::vector<FakeEntry> entries)
         : TAbArchive(&FStream, "fake.arc"), FEntries(std::move(entries))
-    {
-    }
+    {}
 
     std::vector<std::string> Written;        // output names the loop asked for, in order
     std::vector<std::uint8_t> ItemProgress;  // what OnProgress answered during extraction
@@ -157,8 +155,8 @@ TEST(AbArchiveItem, DateTimeGoesThroughTheVirtualReadersAndWriters)
     EXPECT_THROW(item.LastModTimeAsDateTime(), EConvertError);  // date 0 is impossible
 
     // 2021-03-04 05:06:08: date (41 << 9) | (3 << 5) | 4, time (5 << 11) | (6 << 5) | 4.
-    item.SetLastModTimeAsDateTime(AbDosDateTimeToDateTime((41 << 9) | (3 << 5) | 4,
-                                                          (5 << 11) | (6 << 5) | 4));
+    item.SetLastModTimeAsDateTime(
+        AbDosDateTimeToDateTime((41 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | 4));
     EXPECT_EQ(item.date, (41 << 9) | (3 << 5) | 4);
     EXPECT_EQ(item.time, (5 << 11) | (6 << 5) | 4);
     EXPECT_EQ(item.LastModTimeAsDateTime(),
@@ -181,12 +179,12 @@ TEST(AbArchiveItem, MatchesMaskAndMaskList)
         {"README", false, "*.*", true},
         {"x/docs/a.txt", false, "docs\\*.txt", false},
         {"docs\\a.txt", false, "docs/*.TXT", true},
-        {"a.doc", false, "*.txt; *.doc", true},   // the blank after ";" is trimmed
+        {"a.doc", false, "*.txt; *.doc", true},  // the blank after ";" is trimmed
         {"a.doc", false, "*.txt;\t*.doc ", true},
         {"a.bin", false, "*.txt; *.doc", false},
-        {"a.txt", false, "", false},              // an empty list matches nothing
-        {"a.txt", false, "C:\\*.txt", true},      // the drive of a mask is dropped
-        {"d/", false, ";", true},                  // an empty piece matches an empty last part
+        {"a.txt", false, "", false},          // an empty list matches nothing
+        {"a.txt", false, "C:\\*.txt", true},  // the drive of a mask is dropped
+        {"d/", false, ";", true},             // an empty piece matches an empty last part
         {"d/e", false, ";", false},
     };
     for (const Row& r : rows) {
@@ -475,8 +473,8 @@ TEST(AbArchiveExtract, LastComponentOnlyWithCreateDirsAlone)
 TEST(AbArchiveExtract, FullTreeWithRestorePath)
 {
     Scratch s;
-    auto a = Open({{"a/", true}, {"a/b/c.txt", false, "deep"}, {"e/", true}, {"top.txt"}},
-                  s.base, {eoCreateDirs, eoRestorePath});
+    auto a = Open({{"a/", true}, {"a/b/c.txt", false, "deep"}, {"e/", true}, {"top.txt"}}, s.base,
+                  {eoCreateDirs, eoRestorePath});
     a->ExtractFiles("*.*");
     EXPECT_EQ(ReadFile(s.base + "/a/b/c.txt"), "deep");
     EXPECT_TRUE(fs::is_directory(s.base + "/e"));  // an empty folder is created
@@ -525,8 +523,8 @@ TEST(AbArchiveExtract, FolderThatCannotBeCreatedEndsTheLoop)
 TEST(AbArchiveExtract, ConfirmationMasksAndExclusions)
 {
     Scratch s;
-    auto a = Open({{"a.txt"}, {"b.txt"}, {"c.doc"}, {"d.bin"}, {"xa.txt"}, {"sub/e.TXT"}},
-                  s.base, {eoCreateDirs});
+    auto a = Open({{"a.txt"}, {"b.txt"}, {"c.doc"}, {"d.bin"}, {"xa.txt"}, {"sub/e.TXT"}}, s.base,
+                  {eoCreateDirs});
     std::vector<std::string> asked;
     a->OnConfirmProcessItem = [&](TObject* sender, TAbArchiveItem* item, TAbProcessType pt,
                                   bool& confirm) {
@@ -538,8 +536,8 @@ TEST(AbArchiveExtract, ConfirmationMasksAndExclusions)
     };
     a->ExtractFilesEx("*.txt; *.doc", "x*");
     EXPECT_EQ(asked, (std::vector<std::string>{"a.txt", "b.txt", "c.doc", "sub/e.TXT"}));
-    EXPECT_EQ(a->Written, (std::vector<std::string>{s.base + "/a.txt", s.base + "/c.doc",
-                                                    s.base + "/e.TXT"}));
+    EXPECT_EQ(a->Written,
+              (std::vector<std::string>{s.base + "/a.txt", s.base + "/c.doc", s.base + "/e.TXT"}));
 }
 
 TEST(AbArchiveExtract, OverwriteQuestion)
@@ -721,9 +719,8 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
             SCOPED_TRACE(r.stored + (restore ? " restored" : " flat"));
             Scratch s;
             fs::create_directories(s.base + "/a");
-            const TAbExtractOptions opts =
-                restore ? TAbExtractOptions{eoCreateDirs, eoRestorePath}
-                        : TAbExtractOptions{eoCreateDirs};
+            const TAbExtractOptions opts = restore ? TAbExtractOptions{eoCreateDirs, eoRestorePath}
+                                                   : TAbExtractOptions{eoCreateDirs};
             auto a = Open({{r.stored, false, "payload"}}, s.base, opts);
             a->ExtractFiles("*.*");
             const std::string expected = restore ? r.restored : r.flat;
@@ -770,9 +767,8 @@ TEST(AbArchiveExtract, LogFile)
     a->ExtractFiles("*.*");
     a->SetLogging(false);  // closes the log
     const std::string text = ReadFile(log);
-    const std::regex re(
-        "fake\\.arc logging \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
-        "a\\.txt extracted \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n");
+    const std::regex re("fake\\.arc logging \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
+                        "a\\.txt extracted \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n");
     EXPECT_TRUE(std::regex_match(text, re)) << text;
 
     a->SetLogFile(s.dir / "no/such/folder/log.txt");

@@ -8,12 +8,18 @@
 TEST(AbConst, TableIsCompleteAndOrdered)
 {
     std::set<int> codes;
-    for (int c = 1; c <= 29; ++c) codes.insert(c);
-    for (int c = 40; c <= 43; ++c) codes.insert(c);
-    for (int c = 50; c <= 64; ++c) codes.insert(c);
-    for (int c = 80; c <= 84; ++c) codes.insert(c);
-    for (int c = 100; c <= 106; ++c) codes.insert(c);
-    for (int c : {200, 201, 202, 220, 221, 222, 223}) codes.insert(c);
+    for (int c = 1; c <= 29; ++c)
+        codes.insert(c);
+    for (int c = 40; c <= 43; ++c)
+        codes.insert(c);
+    for (int c = 50; c <= 64; ++c)
+        codes.insert(c);
+    for (int c = 80; c <= 84; ++c)
+        codes.insert(c);
+    for (int c = 100; c <= 106; ++c)
+        codes.insert(c);
+    for (int c : {200, 201, 202, 220, 221, 222, 223})
+        codes.insert(c);
     ASSERT_EQ(codes.size(), 67u);
     auto it = codes.begin();
     for (const AbStrRec& r : AbStrRes) {
@@ -71,8 +77,9 @@ TEST(AbExcept, CodesAndMessages)
         EXPECT_EQ(r.e.ErrorCode, r.code) << r.message;
         EXPECT_EQ(r.e.Message, r.message);
     }
-    EXPECT_EQ(EAbInflateError("x").Message,
-              "Rezireri inflate error, possibly a corrupted compressed stream. (Internal cause: x)");
+    EXPECT_EQ(
+        EAbInflateError("x").Message,
+        "Rezireri inflate error, possibly a corrupted compressed stream. (Internal cause: x)");
     EXPECT_EQ(EAbDeflateError("y").Message, "Rezireri deflate error. (Internal cause: y)");
     EXPECT_EQ(EAbAbortProgress().Message, "Process aborted by user");
 }

@@ -150,28 +150,33 @@ TEST(AbDetect, ByExtensionAndContent)
     const Row rows[] = {
         {"update.zip", zip, akZip},
         {"UPDATE.JAR", zip, akZip},
-        {"update.dat", zip, akZip},                    // found by content
+        {"update.dat", zip, akZip},  // found by content
         {"noext", zip, akZip},
         {"x.zip", "just some text, not an archive", akUnknown},
-        {"x.exe", zip, akUnknown},                     // no stub: refused
+        {"x.exe", zip, akUnknown},  // no stub: refused
         {"x.exe", MzStub() + StoredZip({{"a", "b"}}, MzStub()), akSelfExtractingZip},
         {"stub.bin", MzStub() + StoredZip({{"a", "b"}}, MzStub()), akSelfExtractingZip},
-        {"x.zip", "\x7F" "ELF" + StoredZip({{"a", "b"}}, "\x7F" "ELF"), akZip},
+        {"x.zip",
+         "\x7F"
+         "ELF" +
+             StoredZip({{"a", "b"}}, "\x7F"
+                                     "ELF"),
+         akZip},
         {"span.zip", spanned, akSpannedZip},
         {"span.dat", spanned, akSpannedZip},
         {"x.cab", Cabinet(), akCab},
         {"cab.bin", Cabinet(), akCab},
-        {"x.cab", zip, akUnknown},                     // the cabinet check does not confirm it
+        {"x.cab", zip, akUnknown},  // the cabinet check does not confirm it
         {"x.zip", Cabinet(), akUnknown},
         {"text.txt", "hello", akUnknown},
-        {"empty.zip", "", akZip},                      // no content to check: the guess stays
+        {"empty.zip", "", akZip},  // no content to check: the guess stays
         {"empty.tgz", "", akGzippedTar},
         {"gone.tbz", missing, akBzippedTar},
         {"gone.bz2", missing, akBzip2},
         {"gone.tar", missing, akTar},
         {"gone.gz", missing, akGzip},
         {"gone.dat", missing, akUnknown},
-        {"dir.with.dot/gone", missing, akUnknown},     // the extension is the last component's
+        {"dir.with.dot/gone", missing, akUnknown},  // the extension is the last component's
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -194,7 +199,7 @@ TEST(AbDetect, RealArchives)
     const Row rows[] = {
         {"local-tools-generated/7zip26_Copy.zip", akZip},
         {"local-tools-generated/sfx_adjusted.bin", akSelfExtractingZip},
-        {"local-tools-generated/split_infozip.zip", akSpannedZip},   // last part of a split set
+        {"local-tools-generated/split_infozip.zip", akSpannedZip},    // last part of a split set
         {"local-tools-generated/7zip26_volumes.zip.001", akUnknown},  // no end record at all
     };
     for (const Row& r : rows) {
@@ -472,12 +477,13 @@ TEST(AbUnZipper, ExtractsFlatAndForwardsTheEventsAsItself)
     u.ExtractFiles("*.*");
 
     EXPECT_EQ(ReadFile(t / "out/a.txt"), "from top");  // the later of the two a.txt
-    EXPECT_EQ(ReadFile(t / "out/prog"), "binary");      // replaced without a question
+    EXPECT_EQ(ReadFile(t / "out/prog"), "binary");     // replaced without a question
     EXPECT_FALSE(Exists(t / "out/docs"));
     EXPECT_FALSE(Exists(t / "out/bin"));
     const std::vector<std::string> expected = {
-        "load", "change", "confirm docs/", "progress 25", "confirm docs/a.txt", "progress 50",
-        "confirm a.txt", "progress 75", "confirm bin/prog", "progress 100", "progress 100"};
+        "load",        "change",        "confirm docs/", "progress 25",      "confirm docs/a.txt",
+        "progress 50", "confirm a.txt", "progress 75",   "confirm bin/prog", "progress 100",
+        "progress 100"};
     // The ZIP loader reports its own progress while it reads the directory; skip those.
     std::vector<std::string> got;
     bool loaded = false;

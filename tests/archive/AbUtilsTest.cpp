@@ -119,13 +119,27 @@ TEST(AbUtilsNames, MatchPattern)
         bool match;
     };
     const Case cases[] = {
-        {"", "", true},           {"", "*", false},         {"", "?", false},
-        {"abc", "", false},       {"README", "*.*", true},  {"A.B", "*", true},
-        {"A", "A*", true},        {"A", "??", false},       {"AB", "?", false},
-        {"abc", "a?c", true},     {"abc", "a*c", true},     {"abc", "a*b", false},
-        {"abc", "*c", true},      {"abc", "*b*", true},     {"a.txt", "*.TXT", false},
-        {"aXbXc", "a*b*c", true}, {"ab", "a**", true},      {"x", "*?", true},
-        {"abcbc", "*bc", true},   {"abcd", "a*c", false},   {"a*c", "a*c", true},
+        {"", "", true},
+        {"", "*", false},
+        {"", "?", false},
+        {"abc", "", false},
+        {"README", "*.*", true},
+        {"A.B", "*", true},
+        {"A", "A*", true},
+        {"A", "??", false},
+        {"AB", "?", false},
+        {"abc", "a?c", true},
+        {"abc", "a*c", true},
+        {"abc", "a*b", false},
+        {"abc", "*c", true},
+        {"abc", "*b*", true},
+        {"a.txt", "*.TXT", false},
+        {"aXbXc", "a*b*c", true},
+        {"ab", "a**", true},
+        {"x", "*?", true},
+        {"abcbc", "*bc", true},
+        {"abcd", "a*c", false},
+        {"a*c", "a*c", true},
         // Many stars over a long text that fails: must not explode in time.
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac",
          "*a*a*a*a*a*a*a*a*a*a*a*a*b", false},
@@ -171,10 +185,10 @@ TEST(AbUtilsNames, SeparatorsAndPathTypes)
         TAbPathType type;
     };
     const Case cases[] = {
-        {"", apBareName},           {"f.txt", apBareName},      {"dir/f.txt", apRelative},
-        {"dir\\f.txt", apRelative}, {"../f.txt", apRelative},   {"/etc/passwd", apAbsolute},
+        {"", apBareName},           {"f.txt", apBareName},         {"dir/f.txt", apRelative},
+        {"dir\\f.txt", apRelative}, {"../f.txt", apRelative},      {"/etc/passwd", apAbsolute},
         {"\\f.txt", apAbsolute},    {"//srv/share/f", apAbsolute}, {"\\\\srv\\f", apAbsolute},
-        {"C:f.txt", apAbsolute},    {"C:\\dir\\f", apAbsolute}, {"a//b", apAbsolute},
+        {"C:f.txt", apAbsolute},    {"C:\\dir\\f", apAbsolute},    {"a//b", apAbsolute},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AbGetPathType(c.path), c.type) << '"' << c.path << '"';
@@ -233,8 +247,14 @@ TEST(AbUtilsNames, Percentage)
         int percent;
     };
     const Case cases[] = {
-        {5, 0, 0},   {5, -1, 0},   {10, 10, 100},  {11, 10, 100},
-        {1, 3, 33},  {0, 10, 0},   {999, 1000, 99}, {INT64_MAX - 1, INT64_MAX, 99},
+        {5, 0, 0},
+        {5, -1, 0},
+        {10, 10, 100},
+        {11, 10, 100},
+        {1, 3, 33},
+        {0, 10, 0},
+        {999, 1000, 99},
+        {INT64_MAX - 1, INT64_MAX, 99},
         {INT64_MAX / 2, INT64_MAX, 49},
     };
     for (const Case& c : cases)
@@ -249,8 +269,8 @@ TEST(AbUtilsTimes, DosDateTimeConvertsBothWays)
         int y, mo, d, h, mi, s;
     };
     const Case cases[] = {
-        {1980, 1, 1, 0, 0, 0},      {2020, 6, 15, 10, 20, 30}, {2024, 2, 29, 23, 59, 58},
-        {2000, 2, 29, 12, 0, 2},    {2107, 12, 31, 23, 59, 58}, {1999, 12, 31, 0, 0, 0},
+        {1980, 1, 1, 0, 0, 0},   {2020, 6, 15, 10, 20, 30},  {2024, 2, 29, 23, 59, 58},
+        {2000, 2, 29, 12, 0, 2}, {2107, 12, 31, 23, 59, 58}, {1999, 12, 31, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const TDateTime expected = EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, c.s, 0);
@@ -367,11 +387,12 @@ TEST(AbUtilsAttributes, AttributesAndModes)
         EXPECT_EQ(AbAttrToUnixMode(attr), mode) << attr;
 
     const std::pair<std::uint32_t, std::uint32_t> toAttr[] = {
-        {0100444, faReadOnly}, {0100644, 0},          {040755, faDirectory},
-        {040555, faDirectory | faReadOnly},            {0120777, faSysFile},
-        {0140755, faSysFile},  {010644, faSysFile},    {020644, faSysFile},
-        {060644, faSysFile},   {0644, 0},              {0444, faReadOnly},
-        {0170644, 0},
+        {0100444, faReadOnly}, {0100644, 0},
+        {040755, faDirectory}, {040555, faDirectory | faReadOnly},
+        {0120777, faSysFile},  {0140755, faSysFile},
+        {010644, faSysFile},   {020644, faSysFile},
+        {060644, faSysFile},   {0644, 0},
+        {0444, faReadOnly},    {0170644, 0},
     };
     for (const auto& [mode, attr] : toAttr)
         EXPECT_EQ(AbUnixModeToAttr(mode), attr) << std::oct << mode;
@@ -385,7 +406,7 @@ TEST(AbUtilsFiles, CreateFolderTree)
     const std::string deep = dir / "a/b/c/d";
     AbCreateFolderTree(deep);
     EXPECT_TRUE(S_ISDIR(ModeOf(deep)));
-    AbCreateFolderTree(deep);  // existing: nothing to do
+    AbCreateFolderTree(deep);            // existing: nothing to do
     AbCreateFolderTree(dir / "a/x/y/");  // trailing separator, part of the tree already there
     EXPECT_TRUE(S_ISDIR(ModeOf(dir / "a/x/y")));
 

@@ -306,8 +306,8 @@ TEST(InflateTest, InfoZipLevelsOneToNine)
     const std::string names = WriteSampleFiles(dir, files);
     for (int level = 1; level <= 9; ++level) {
         const std::string zip = dir / ("z" + std::to_string(level) + ".zip");
-        ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && zip -q -" + std::to_string(level) + " " +
-                      Quote(zip) + names),
+        ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && zip -q -" +
+                                   std::to_string(level) + " " + Quote(zip) + names),
                   0);
         ExpectArchiveDecodes(zip, files, 8);
     }
@@ -325,13 +325,13 @@ TEST(InflateTest, SevenZipDeflateAndDeflate64)
         const char* method;
         int level;
         int number;
-    } runs[] = {{"Deflate", 1, 8}, {"Deflate", 5, 8}, {"Deflate", 9, 8},
+    } runs[] = {{"Deflate", 1, 8},   {"Deflate", 5, 8},   {"Deflate", 9, 8},
                 {"Deflate64", 1, 9}, {"Deflate64", 5, 9}, {"Deflate64", 9, 9}};
     for (const auto& r : runs) {
-        const std::string zip =
-            dir / (std::string(r.method) + std::to_string(r.level) + ".zip");
-        ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && " + tool + " a -bd -bso0 -tzip -mm=" +
-                      r.method + " -mx=" + std::to_string(r.level) + " " + Quote(zip) + names),
+        const std::string zip = dir / (std::string(r.method) + std::to_string(r.level) + ".zip");
+        ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && " + tool +
+                                   " a -bd -bso0 -tzip -mm=" + r.method +
+                                   " -mx=" + std::to_string(r.level) + " " + Quote(zip) + names),
                   0);
         ExpectArchiveDecodes(zip, files, r.number);
     }
@@ -392,7 +392,8 @@ TEST(InflateTest, CorpusItems)
     } cases[] = {
         {"local-tools-generated/7zip26_Deflate.zip", nullptr},
         {"local-tools-generated/7zip26_Deflate64.zip", nullptr},
-        {"commons-compress/COMPRESS-380/COMPRESS-380.zip", "commons-compress/_expected/COMPRESS-380-input"},
+        {"commons-compress/COMPRESS-380/COMPRESS-380.zip",
+         "commons-compress/_expected/COMPRESS-380-input"},
         {"commons-compress/COMPRESS-380/COMPRESS-380-readbeyondmemory.zip", nullptr},
         {"commons-compress/lorem-ipsum-deflate64.zip", nullptr},
         {"commons-compress/COMPRESS-208.zip", nullptr},
@@ -421,9 +422,9 @@ TEST(InflateTest, CorpusItems)
 // A Deflate64 item whose Huffman data is broken: an error, never a crash or a wrong success.
 TEST(InflateTest, CorpusBrokenDeflate64Item)
 {
-    const std::string zip = ReadFile(CorpusPath(
-        "dotnet-runtime-assets/System.IO.Compression.TestData/ZipTestData/badzipfiles/"
-        "HuffmanTreeException.zip"));
+    const std::string zip = ReadFile(
+        CorpusPath("dotnet-runtime-assets/System.IO.Compression.TestData/ZipTestData/badzipfiles/"
+                   "HuffmanTreeException.zip"));
     const std::size_t local = zip.find(std::string("PK\x03\x04", 4));
     ASSERT_NE(local, std::string::npos);
     const std::size_t data = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
@@ -458,7 +459,8 @@ TEST(InflateTest, BadStreamsFailWithTheirMessage)
         {"block type 3", BitWriter().Put(1, 1).Put(3, 2).Finish() + pad, false,
          "starting new block, but invalid block type [Inflate]"},
         {"HLIT 287", BitWriter().Put(1, 1).Put(2, 2).Put(30, 5).Put(0, 5).Put(0, 4).Finish() + pad,
-         false, "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]"},
+         false,
+         "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]"},
         {"HLIT 288", BitWriter().Put(1, 1).Put(2, 2).Put(31, 5).Put(0, 5).Put(0, 4).Finish() + pad,
          true, "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]"},
         {"HDIST 31 in Deflate",
@@ -554,7 +556,8 @@ TEST(InflateTest, DynamicBlockCodeLengths)
     // The same lengths as runs: 97 zeros, 'a', 'b', 138 + 19 zeros, the end code, then a
     // repeat (16) of that 2 for symbol 257 and the one distance code, whose third copy falls
     // past the list and is dropped.
-    const std::vector<ClSym> runs = {{18, 97 - 11}, {2}, {2}, {18, 138 - 11}, {18, 19 - 11}, {2}, {16, 0}};
+    const std::vector<ClSym> runs = {{18, 97 - 11}, {2}, {2},    {18, 138 - 11},
+                                     {18, 19 - 11}, {2}, {16, 0}};
     const std::vector<Row> rows = {
         {"literals only, no distance code", noDistance, false, 1, false, nullptr, "aba"},
         {"a match without a distance code", noDistance, true, 1, false,
@@ -565,7 +568,11 @@ TEST(InflateTest, DynamicBlockCodeLengths)
         {"a match at distance 1", oneDistance, true, 1, false, nullptr, "abaaaa"},
         {"repeat codes, the last one running past the list", runs, true, 2, false, nullptr,
          "abaaaa"},
-        {"repeat of a previous length at the start", {{16, 0}}, false, 1, false,
+        {"repeat of a previous length at the start",
+         {{16, 0}},
+         false,
+         1,
+         false,
          "repeat of the previous code length, but there is none {ReadLitDistCodeLengths}",
          nullptr},
     };
@@ -591,16 +598,24 @@ TEST(InflateTest, CodeLengthSlotThatNoCodeReaches)
 {
     // HCLEN 4 (symbols 16, 17, 18, 0): only symbol 0 has a code, "0"; the input then reads "1".
     const std::string stream = BitWriter()
-                                   .Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4)
-                                   .Put(0, 3).Put(0, 3).Put(0, 3).Put(1, 3)
                                    .Put(1, 1)
-                                   .Finish() + std::string(8, '\0');
+                                   .Put(2, 2)
+                                   .Put(0, 5)
+                                   .Put(0, 5)
+                                   .Put(0, 4)
+                                   .Put(0, 3)
+                                   .Put(0, 3)
+                                   .Put(0, 3)
+                                   .Put(1, 3)
+                                   .Put(1, 1)
+                                   .Finish() +
+                               std::string(8, '\0');
     try {
         InflateBytes(stream);
         ADD_FAILURE() << "no exception";
     } catch (const EAbInflateError& e) {
-        EXPECT_EQ(e.Message,
-                  kInflatePrefix + "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths})");
+        EXPECT_EQ(e.Message, kInflatePrefix +
+                                 "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths})");
     }
 }
 
@@ -631,8 +646,12 @@ TEST(InflateTest, LengthSymbol285AndLongMatches)
     BitWriter s;
     for (std::size_t at = 0; at < history.size(); at += 65535) {
         const std::string piece = history.substr(at, 65535);
-        s.Put(0, 1).Put(0, 2).Align().Put(static_cast<std::uint32_t>(piece.size()), 16)
-            .Put(static_cast<std::uint32_t>(piece.size()) ^ 0xFFFF, 16).Bytes(piece);
+        s.Put(0, 1)
+            .Put(0, 2)
+            .Align()
+            .Put(static_cast<std::uint32_t>(piece.size()), 16)
+            .Put(static_cast<std::uint32_t>(piece.size()) ^ 0xFFFF, 16)
+            .Bytes(piece);
     }
     // Two such matches in a row: after the first, one slide of 32 KiB is not enough to bring
     // the window back below its slide point, and the second must still stay inside it.
@@ -666,7 +685,8 @@ c = zlib.compressobj(6, zlib.DEFLATED, -15)
 open(sys.argv[1] + '/packed', 'wb').write(c.compress(d) + c.flush())
 open(sys.argv[1] + '/adler', 'w').write(str(zlib.adler32(d)))
 )");
-        ASSERT_EQ(testsupport::Run("python3 " + Quote(dir / "make.py") + " " + Quote(dir.path())), 0);
+        ASSERT_EQ(testsupport::Run("python3 " + Quote(dir / "make.py") + " " + Quote(dir.path())),
+                  0);
         packed = ReadFile(dir / "packed");
     }
     TempDir dir;
@@ -724,9 +744,14 @@ TEST(InflateTest, OutputLimitStopsAfterAStoredBlock)
         }
     }
 
-    const std::string single =
-        BitWriter().Put(1, 1).Put(0, 2).Align().Put(40000, 16).Put(40000 ^ 0xFFFF, 16).Bytes(data)
-            .Finish();
+    const std::string single = BitWriter()
+                                   .Put(1, 1)
+                                   .Put(0, 2)
+                                   .Align()
+                                   .Put(40000, 16)
+                                   .Put(40000 ^ 0xFFFF, 16)
+                                   .Bytes(data)
+                                   .Finish();
     std::unique_ptr<TMemoryStream> src(NewStream(single));
     TMemoryStream dst;
     TAbDeflateHelper helper;
@@ -743,9 +768,8 @@ TEST(InflateTest, CountOnlyPastTwoGigabytes)
     // Literal/length code: 285 (a 258-byte match) on one bit, the literal 0 and the end of the
     // block on two; one distance code (distance 1) on one bit. A match is then two zero bits.
     BitWriter w;
-    DynamicHeader(w, true, 286, 1,
-                  {{2}, {18, 127}, {18, 106}, {2}, {18, 17}, {1}, {1}});
-    w.Code(2, 2);  // the literal 0, ending on bit 132
+    DynamicHeader(w, true, 286, 1, {{2}, {18, 127}, {18, 106}, {2}, {18, 17}, {1}, {1}});
+    w.Code(2, 2);           // the literal 0, ending on bit 132
     w.Put(0, 2).Put(0, 2);  // two matches reach the byte boundary; each zero byte is four more
     const std::int64_t zeroBytes = 2080897;
     const std::int64_t matches = 2 + 4 * zeroBytes;
@@ -842,10 +866,11 @@ TEST(InflateTest, LogFileNamesTheInternalCause)
     TAbDeflateHelper helper;
     helper.SetLogFileName(dir / "inflate.log");
     EXPECT_THROW(Inflate(src.get(), &dst, &helper), EAbInflateError);
-    EXPECT_EQ(ReadFile(dir / "inflate.log"),
-              "INFLATING STREAM...\r\n"
-              "Need to recompile the app with UseLogging turned on\r\n"
-              "Internal exception raised: starting new block, but invalid block type [Inflate]\r\n");
+    EXPECT_EQ(
+        ReadFile(dir / "inflate.log"),
+        "INFLATING STREAM...\r\n"
+        "Need to recompile the app with UseLogging turned on\r\n"
+        "Internal exception raised: starting new block, but invalid block type [Inflate]\r\n");
 }
 
 // Short streams that end on and off a byte boundary, followed by other bytes.
@@ -861,8 +886,8 @@ TEST(InflateTest, SourcePositionAfterShortStreams)
         std::uint32_t crc;
         std::uint32_t adler;
     } rows[] = {
-        {"final empty stored block", BitWriter().Put(1, 1).Put(0, 2).Align().Put(0, 16).Put(0xFFFF, 16).Finish(),
-         "", 0, 1},
+        {"final empty stored block",
+         BitWriter().Put(1, 1).Put(0, 2).Align().Put(0, 16).Put(0xFFFF, 16).Finish(), "", 0, 1},
         {"fixed block ending mid-byte", fixed.Finish(), "hi", Crc32Of("hi"), 0x013B00D2},
     };
     for (const auto& row : rows) {

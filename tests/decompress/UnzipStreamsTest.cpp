@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
@@ -11,13 +12,13 @@
 #include "decompress/AbUnzOutStm.h"
 #include "support/TestSupport.h"
 #include "zip/AbZipTyp.h"
-#include "../zip/ZipBuilder.h"
 
 using namespace testsupport;
 
 namespace {
 
-std::string Pattern(std::size_t n) {
+std::string Pattern(std::size_t n)
+{
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
@@ -26,7 +27,8 @@ std::string Pattern(std::size_t n) {
 
 }  // namespace
 
-TEST(BitBucket, KeepsTheLastRingOfBytes) {
+TEST(BitBucket, KeepsTheLastRingOfBytes)
+{
     TAbBitBucketStream b(0);
     EXPECT_EQ(b.RingSize(), 33792u);
     const std::string data = Pattern(100000);
@@ -53,7 +55,8 @@ TEST(BitBucket, KeepsTheLastRingOfBytes) {
     EXPECT_EQ(small.RingSize(), 5120u);
 }
 
-TEST(SubsetStream, ReadsAndSeeksOnlyInsideItsWindow) {
+TEST(SubsetStream, ReadsAndSeeksOnlyInsideItsWindow)
+{
     ziptest::Mem source("0123456789abcdef");
     source.SetPosition(4);
     TAbUnzipSubsetStream view(&source, 6);
@@ -78,7 +81,8 @@ TEST(SubsetStream, ReadsAndSeeksOnlyInsideItsWindow) {
     }
 }
 
-TEST(OutputStream, CountsCrcAndReportsEachNewPercentage) {
+TEST(OutputStream, CountsCrcAndReportsEachNewPercentage)
+{
     TMemoryStream dest;
     TAbUnzipOutputStream out(&dest);
     out.SetTotalSize(1000);
@@ -110,7 +114,8 @@ struct EncryptedItem {
     std::uint32_t check = 0;
 };
 
-bool MakeEncrypted(EncryptedItem& item) {
+bool MakeEncrypted(EncryptedItem& item)
+{
     if (!HaveTool("zip"))
         return false;
     TempDir dir;
@@ -129,7 +134,8 @@ bool MakeEncrypted(EncryptedItem& item) {
 
 }  // namespace
 
-TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces) {
+TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces)
+{
     EncryptedItem item;
     if (!MakeEncrypted(item))
         GTEST_SKIP() << "zip missing";
@@ -168,7 +174,8 @@ TEST(DecryptStream, WrongPasswordRewindsAndRightOneDecodesInAnyPieces) {
     EXPECT_EQ(joined, item.plain);
 }
 
-TEST(DecryptStream, MisuseIsAnAssertion) {
+TEST(DecryptStream, MisuseIsAnAssertion)
+{
     ziptest::Mem source(std::string(20, 'x'));
     TAbDfDecryptStream s(&source, "pw", 0);
     char c;

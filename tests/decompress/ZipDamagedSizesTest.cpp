@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
+#include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbUnzPrc.h"
 #include "zip/AbZipTyp.h"
-#include "../zip/ZipBuilder.h"
 
 namespace {
 
-std::string Le64(std::uint64_t v) {
+std::string Le64(std::uint64_t v)
+{
     std::string s;
     ziptest::Put32(s, static_cast<std::uint32_t>(v));
     ziptest::Put32(s, static_cast<std::uint32_t>(v >> 32));
@@ -23,7 +24,8 @@ std::string Le64(std::uint64_t v) {
 // A stored item "hello" whose central compressed size is escaped and given as Compressed by
 // its Zip64 subfield; the uncompressed size is escaped too when Uncompressed is set.
 std::string Zip64Sized(std::uint64_t Compressed, bool EscapeUncompressed,
-                       std::uint64_t Uncompressed = 5) {
+                       std::uint64_t Uncompressed = 5)
+{
     ziptest::Archive z;
     ziptest::Entry e = ziptest::E("hello.txt", "hello");
     e.compressedSize = 0xFFFFFFFF;
@@ -45,7 +47,8 @@ std::string Zip64Sized(std::uint64_t Compressed, bool EscapeUncompressed,
 
 }  // namespace
 
-TEST(SubsetStream, LengthPastEveryPositionEndsAtTheLargestOne) {
+TEST(SubsetStream, LengthPastEveryPositionEndsAtTheLargestOne)
+{
     ziptest::Mem source("0123456789");
     source.SetPosition(4);
     TAbUnzipSubsetStream view(&source, INT64_MAX);
@@ -56,7 +59,8 @@ TEST(SubsetStream, LengthPastEveryPositionEndsAtTheLargestOne) {
     EXPECT_EQ(view.Seek(0, soEnd), INT64_MAX - 4);
 }
 
-TEST(ZipDamagedSizes, Zip64SizesBeyondAnyStream) {
+TEST(ZipDamagedSizes, Zip64SizesBeyondAnyStream)
+{
     struct Case {
         const char* what;
         std::uint64_t compressed;

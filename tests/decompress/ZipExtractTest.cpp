@@ -12,12 +12,12 @@
 #include <map>
 #include <vector>
 
+#include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
 #include "decompress/AbUnzPrc.h"
 #include "support/TestSupport.h"
 #include "zip/AbZipTyp.h"
-#include "../zip/ZipBuilder.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
-std::string SevenZip() {
+std::string SevenZip()
+{
     if (HaveTool("7z"))
         return "7z";
     return HaveTool("7zz") ? "7zz" : "";
@@ -44,14 +45,16 @@ struct Extraction {
     TAbExtractOptions options{eoCreateDirs};
 };
 
-Extraction WithPaths() {
+Extraction WithPaths()
+{
     Extraction how;
     how.options = {eoCreateDirs, eoRestorePath};
     return how;
 }
 
 std::vector<Failure> ExtractAll(const std::string& archive, const std::string& base,
-                                const Extraction& how = {}) {
+                                const Extraction& how = {})
+{
     std::vector<Failure> failures;
     TAbUnZipper unzipper;
     unzipper.OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
@@ -68,12 +71,14 @@ std::vector<Failure> ExtractAll(const std::string& archive, const std::string& b
     return failures;
 }
 
-int Sh(const std::string& folder, const std::string& command) {
+int Sh(const std::string& folder, const std::string& command)
+{
     return testsupport::Run("cd " + Quote(folder) + " && " + command);
 }
 
 // Every regular file under a folder, by relative path, with its content.
-std::map<std::string, std::string> Tree(const std::string& root) {
+std::map<std::string, std::string> Tree(const std::string& root)
+{
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_regular_file() && !e.is_symlink())
@@ -82,13 +87,15 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return files;
 }
 
-std::time_t MTime(const std::string& path) {
+std::time_t MTime(const std::string& path)
+{
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mtime;
 }
 
-unsigned Mode(const std::string& path) {
+unsigned Mode(const std::string& path)
+{
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -96,7 +103,8 @@ unsigned Mode(const std::string& path) {
 
 // The source tree every tool archives: a name shared by two folders, a deeper file, an empty
 // folder, all stamped 2021-03-12 12:34:56 local time.
-void MakeSource(const TempDir& dir) {
+void MakeSource(const TempDir& dir)
+{
     fs::create_directories(dir / "src/d1/deep");
     fs::create_directories(dir / "src/d2");
     fs::create_directories(dir / "src/d3");
@@ -113,7 +121,8 @@ const char* const SourceFiles = "top.txt d1/same.txt d2/same.txt d1/deep/x.bin";
 
 }  // namespace
 
-TEST(ZipExtract, ToolArchivesExtractIdenticallyWithStampsInBothModes) {
+TEST(ZipExtract, ToolArchivesExtractIdenticallyWithStampsInBothModes)
+{
     if (!HaveTool("zip") || !HaveTool("python3"))
         GTEST_SKIP() << "zip or python3 missing";
     TempDir dir;
@@ -161,8 +170,7 @@ with zipfile.ZipFile(sys.argv[2], 'w', method) as z:
         // The whole tree, with folders.
         const std::string tree = dir / ("tree-" + name);
         fs::create_directories(tree);
-        EXPECT_TRUE(ExtractAll(dir / name, tree, WithPaths())
-                        .empty());
+        EXPECT_TRUE(ExtractAll(dir / name, tree, WithPaths()).empty());
         EXPECT_EQ(Tree(tree), sourceTree);
         EXPECT_TRUE(fs::is_directory(tree + "/d3"));
         EXPECT_EQ(MTime(tree + "/d1/same.txt"), stamp);
@@ -172,7 +180,8 @@ with zipfile.ZipFile(sys.argv[2], 'w', method) as z:
     }
 }
 
-TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldWritable) {
+TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldWritable)
+{
     ziptest::Archive z;
     ziptest::Entry dirEntry = ziptest::E("locked/", "");
     dirEntry.madeBy = 0x031E;
@@ -189,15 +198,14 @@ TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldW
     TempDir dir;
     WriteFile(dir / "modes.zip", z.Build());
     fs::create_directories(dir / "out");
-    EXPECT_TRUE(
-        ExtractAll(dir / "modes.zip", dir / "out", WithPaths())
-            .empty());
+    EXPECT_TRUE(ExtractAll(dir / "modes.zip", dir / "out", WithPaths()).empty());
     EXPECT_EQ(Mode(dir / "out/locked/tool"), 0755u);
     EXPECT_EQ(Mode(dir / "out/locked") & 0700u, 0700u);
     EXPECT_EQ(Mode(dir / "out/locked/link") & 0022u, 0u);  // not writable by others
 }
 
-TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone) {
+TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone)
+{
     // The destination already holds a link named like a folder item; the folder it points to
     // lies outside the base folder and must keep its mode and time.
     ziptest::Archive z;
@@ -221,7 +229,8 @@ TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone) {
     EXPECT_TRUE(fs::is_symlink(dir / "out/shared"));
 }
 
-TEST(ZipExtract, CrcMismatchAndTruncationAreReportedAndTheLoopGoesOn) {
+TEST(ZipExtract, CrcMismatchAndTruncationAreReportedAndTheLoopGoesOn)
+{
     ziptest::Archive z;
     ziptest::Entry bad = ziptest::E("bad.txt", "some data");
     bad.badCrc = true;
@@ -264,7 +273,8 @@ TEST(ZipExtract, CrcMismatchAndTruncationAreReportedAndTheLoopGoesOn) {
     }
 }
 
-TEST(ZipExtract, MethodVersionAndEmptyItems) {
+TEST(ZipExtract, MethodVersionAndEmptyItems)
+{
     ziptest::Archive z;
     ziptest::Entry unknownEmpty = ziptest::E("empty.dat", "");
     unknownEmpty.method = 99;
@@ -294,7 +304,8 @@ TEST(ZipExtract, MethodVersionAndEmptyItems) {
     EXPECT_THROW(ExtractZipItemToStream(&notAnArchive, archive.Items(3), &out), EInvalidCast);
 }
 
-TEST(ZipExtract, ImpossibleDateFailsAfterTheFileIsComplete) {
+TEST(ZipExtract, ImpossibleDateFailsAfterTheFileIsComplete)
+{
     ziptest::Archive z;
     ziptest::Entry e = ziptest::E("undated.txt", "all of it");
     e.dosDate = 0;
@@ -308,7 +319,8 @@ TEST(ZipExtract, ImpossibleDateFailsAfterTheFileIsComplete) {
     EXPECT_EQ(ReadFile(dir / "undated.txt"), "all of it");
 }
 
-TEST(ZipExtract, ProgressAbortDeletesThePartialFileAndInvalidatesTheArchive) {
+TEST(ZipExtract, ProgressAbortDeletesThePartialFileAndInvalidatesTheArchive)
+{
     ziptest::Archive z;
     z.entries.push_back(ziptest::E("big.bin", PseudoText(200000)));
     ziptest::Mem m(z.Build());
@@ -327,13 +339,15 @@ TEST(ZipExtract, ProgressAbortDeletesThePartialFileAndInvalidatesTheArchive) {
     EXPECT_GT(reports.front(), 0);
 }
 
-TEST(ZipExtract, TestModeComparesTheLocalHeader) {
+TEST(ZipExtract, TestModeComparesTheLocalHeader)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip missing";
     TempDir dir;
     WriteFile(dir / "a.txt", PseudoText(3000));
     // Streamed from stdin: bit 3, and a local header without CRC or compressed size.
-    ASSERT_EQ(Sh(dir.path(), "zip -q plain.zip a.txt && zip -q - - < a.txt | cat > streamed.zip"), 0);
+    ASSERT_EQ(Sh(dir.path(), "zip -q plain.zip a.txt && zip -q - - < a.txt | cat > streamed.zip"),
+              0);
     TAbZipArchive plain(dir / "plain.zip", fmOpenRead);
     plain.Load();
     TestZipItem(&plain, plain.Items(0));

@@ -15,7 +15,8 @@ namespace {
 
 // Every entry under root (links not followed), with the content of regular files and the
 // target of links.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
+std::map<std::string, std::string> Snapshot(const std::string& root)
+{
     std::map<std::string, std::string> all;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
@@ -32,7 +33,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 }  // namespace
 
-TEST(ZipHostileNames, NothingLeavesTheBaseFolder) {
+TEST(ZipHostileNames, NothingLeavesTheBaseFolder)
+{
     if (!HaveTool("python3"))
         GTEST_SKIP() << "python3 missing";
     TempDir dir;
@@ -82,8 +84,8 @@ with zipfile.ZipFile('hostile.zip', 'w') as z:
         EXPECT_EQ(ReadFile(outside + "/target"), "keep me");
         // The links were replaced by the extracted files.
         EXPECT_EQ(all.at("base/link8"), "payload link8");
-        const std::string link7 = m.options.Contains(eoRestorePath) ? "base/dir/link7"
-                                                                     : "base/link7";
+        const std::string link7 =
+            m.options.Contains(eoRestorePath) ? "base/dir/link7" : "base/link7";
         EXPECT_EQ(all.at(link7), "payload dir/link7");
     }
 }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Tree(const std::string& root) {
+std::vector<std::string> Tree(const std::string& root)
+{
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(root))
         names.push_back(e.path().string());
@@ -26,7 +27,8 @@ std::vector<std::string> Tree(const std::string& root) {
 }
 
 // 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
-std::string SevenZip() {
+std::string SevenZip()
+{
     if (HaveTool("7z"))
         return "7z";
     return HaveTool("7zz") ? "7zz" : "";
@@ -41,7 +43,8 @@ struct Encrypted {
 // A password that fails the header check of every encrypted item (a wrong password passes
 // that check once in 256 tries, which would make the outcome depend on the archive's random
 // header bytes).
-std::string FailingPassword(const std::string& path) {
+std::string FailingPassword(const std::string& path)
+{
     TAbZipArchive a(path, fmOpenRead);
     a.Load();
     for (int n = 0;; ++n) {
@@ -72,13 +75,12 @@ struct Outcome {
 // Runs the unzipper over the whole archive. Each answer is given in turn by the hook; past the
 // list it answers with the last one.
 Outcome Extract(const Encrypted& e, const std::string& base, const std::string& password,
-                const std::vector<std::string>& answers, bool withHook) {
+                const std::vector<std::string>& answers, bool withHook)
+{
     Outcome o;
     TAbUnZipper unzipper;
-    unzipper.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType,
-                                        TAbErrorClass, std::int32_t code) {
-        o.codes.push_back(code);
-    };
+    unzipper.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                        std::int32_t code) { o.codes.push_back(code); };
     if (withHook) {
         unzipper.OnNeedPassword = [&](TObject*, std::string& newPassword) {
             newPassword = answers[std::min<std::size_t>(o.asked, answers.size() - 1)];
@@ -92,7 +94,8 @@ Outcome Extract(const Encrypted& e, const std::string& base, const std::string& 
     return o;
 }
 
-std::vector<Encrypted> Archives(const TempDir& dir) {
+std::vector<Encrypted> Archives(const TempDir& dir)
+{
     std::vector<Encrypted> list;
     const std::string text = PseudoText(20000, 3);
     WriteFile(dir / "s.txt", "stored secret\n");
@@ -102,7 +105,8 @@ std::vector<Encrypted> Archives(const TempDir& dir) {
         EXPECT_EQ(testsupport::Run(cd + "zip -q -0 -P secret zip.zip s.txt && "
                                         "zip -q -9 -P secret zip.zip d.txt"),
                   0);
-        list.push_back({dir / "zip.zip", "secret", {{"s.txt", "stored secret\n"}, {"d.txt", text}}});
+        list.push_back(
+            {dir / "zip.zip", "secret", {{"s.txt", "stored secret\n"}, {"d.txt", text}}});
         // Streamed through a pipe: bit 3 set, the check byte comes from the time.
         EXPECT_EQ(testsupport::Run(cd + "zip -q -P secret - - < d.txt | cat > streamed.zip"), 0);
         list.push_back({dir / "streamed.zip", "secret", {{"-", text}}});
@@ -130,7 +134,8 @@ std::vector<Encrypted> Archives(const TempDir& dir) {
 
 }  // namespace
 
-TEST(ZipPassword, RightWrongEmptyAndGivingUp) {
+TEST(ZipPassword, RightWrongEmptyAndGivingUp)
+{
     TempDir dir;
     for (const Encrypted& e : Archives(dir)) {
         SCOPED_TRACE(e.archive);
@@ -176,9 +181,9 @@ TEST(ZipPassword, RightWrongEmptyAndGivingUp) {
     }
 }
 
-TEST(ZipPassword, Messages) {
-    TAbZipArchive a(CorpusPath("local-tools-generated/7zip26_zipcrypto_pw-7zip.zip"),
-                    fmOpenRead);
+TEST(ZipPassword, Messages)
+{
+    TAbZipArchive a(CorpusPath("local-tools-generated/7zip26_zipcrypto_pw-7zip.zip"), fmOpenRead);
     a.Load();
     TMemoryStream out;
     a.Password = FailingPassword(a.ArchiveName);

@@ -69,8 +69,9 @@ TEST(FileStream, CreateOpenAndErrors)
         TFileStream f(dir / "missing", fmOpenRead);
         FAIL();
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.Message.rfind("Impossible d'ouvrir le fichier \"" + (dir / "missing") + "\". ", 0),
-                  0u)
+        EXPECT_EQ(
+            e.Message.rfind("Impossible d'ouvrir le fichier \"" + (dir / "missing") + "\". ", 0),
+            0u)
             << e.Message;
     }
     try {

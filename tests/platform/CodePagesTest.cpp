@@ -21,8 +21,7 @@ class ScopedLocaleEnv {
 public:
     ScopedLocaleEnv(const char* all, const char* ctype, const char* lang)
         : all_("LC_ALL", Value(all)), ctype_("LC_CTYPE", Value(ctype)), lang_("LANG", Value(lang))
-    {
-    }
+    {}
 
 private:
     testsupport::ScopedEnv all_, ctype_, lang_;
@@ -43,8 +42,8 @@ TEST(CodePages, OemPageOfLocale)
         EXPECT_EQ(OemCodePageForLocale(locale), page) << locale;
 
     const std::pair<unsigned, unsigned> ansi[] = {
-        {437, 1252}, {850, 1252}, {852, 1250}, {855, 1251}, {866, 1251}, {737, 1253},
-        {857, 1254}, {862, 1255}, {720, 1256}, {775, 1257},
+        {437, 1252}, {850, 1252}, {852, 1250}, {855, 1251}, {866, 1251},
+        {737, 1253}, {857, 1254}, {862, 1255}, {720, 1256}, {775, 1257},
     };
     for (const auto& [oem, page] : ansi)
         EXPECT_EQ(AnsiCodePageForOem(oem), page) << oem;
@@ -59,8 +58,8 @@ TEST(CodePages, OemPageFollowsEnvironmentOrder)
     }
     {
         ScopedLocaleEnv env("", "fr_FR.UTF-8", "ru_RU.UTF-8");
-        EXPECT_EQ(GetOEMCP(), 850u);  // an empty LC_ALL does not count
-        EXPECT_EQ(OemToUtf8("\x87"), "\xC3\xA7");    // ç in 850
+        EXPECT_EQ(GetOEMCP(), 850u);                    // an empty LC_ALL does not count
+        EXPECT_EQ(OemToUtf8("\x87"), "\xC3\xA7");       // ç in 850
         EXPECT_EQ(AnsiToUtf8("\x80"), "\xE2\x82\xAC");  // € in 1252
     }
     {
@@ -106,18 +105,26 @@ TEST(CodePages, Utf16AndValidity)
     };
     const Case cases[] = {
         {std::string("A\0\xE9\0", 4), "Aé"},
-        {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},            // a surrogate pair
-        {std::string("\x00\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},  // lone high surrogate
-        {std::string("A\0B", 3), "A\xEF\xBF\xBD"},             // odd last byte
+        {std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {std::string("\x00\xD8"
+                     "A\0",
+                     4),
+         "\xEF\xBF\xBD"
+         "A"},                                      // lone high surrogate
+        {std::string("A\0B", 3), "A\xEF\xBF\xBD"},  // odd last byte
         {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf16LEToUtf8(c.utf16le), c.utf8) << c.utf8;
 
     const std::pair<std::string, bool> validity[] = {
-        {"", true},           {"plain", true},        {"\xC3\xA9", true},
-        {"\xF0\x9F\x98\x80", true}, {"\xC3", false},   {"\xC0\xAF", false},  // overlong
-        {"\xED\xA0\x80", false},  // a surrogate
+        {"", true},
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false},
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xFF", false},
     };

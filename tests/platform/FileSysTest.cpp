@@ -28,10 +28,14 @@ TEST(FileSys, ExistenceTests)
         bool file, folder;
     };
     const Case cases[] = {
-        {dir / "f", true, false},        {dir / "d", false, true},
-        {dir / "to-file", true, false},  {dir / "to-dir", false, true},
-        {dir / "dangling", false, false}, {dir / "missing", false, false},
-        {"", false, false},              {"/dev/null", true, false},
+        {dir / "f", true, false},
+        {dir / "d", false, true},
+        {dir / "to-file", true, false},
+        {dir / "to-dir", false, true},
+        {dir / "dangling", false, false},
+        {dir / "missing", false, false},
+        {"", false, false},
+        {"/dev/null", true, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileExists(c.path), c.file) << c.path;
@@ -43,9 +47,9 @@ TEST(FileSys, CreateDeleteAndMove)
 {
     TempDir dir;
     EXPECT_TRUE(CreateDir(dir / "new"));
-    EXPECT_FALSE(CreateDir(dir / "new"));      // already there
-    EXPECT_FALSE(CreateDir(dir / "a/b"));      // one level only
-    EXPECT_FALSE(DeleteFile(dir / "new"));     // never a folder
+    EXPECT_FALSE(CreateDir(dir / "new"));   // already there
+    EXPECT_FALSE(CreateDir(dir / "a/b"));   // one level only
+    EXPECT_FALSE(DeleteFile(dir / "new"));  // never a folder
     EXPECT_TRUE(DirectoryExists(dir / "new"));
     EXPECT_TRUE(ForceDirectories(dir / "t1/t2/t3"));
     EXPECT_TRUE(ForceDirectories(dir / "t1/t2/t3/"));
@@ -83,7 +87,8 @@ TEST(FileSys, FactsAndDosTimes)
     WriteFile(dir / "f", std::string(70000, 'a'));
     ASSERT_EQ(chmod((dir / "f").c_str(), 0640), 0);
     // 2020-06-15 10:20:30 local (summer) = 08:20:30 UTC.
-    const std::uint32_t dos = (40u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
+    const std::uint32_t dos =
+        (40u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
     EXPECT_EQ(SetFileDosDateTime(dir / "f", dos), 0);
     TFileFacts facts;
     ASSERT_TRUE(GetFileFacts(dir / "f", facts));

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <ctime>
 
 namespace fs = std::filesystem;
 
@@ -133,8 +133,8 @@ std::string CorpusPath(const std::string& relative)
 
 std::string PseudoText(size_t size, std::uint32_t seed)
 {
-    static const char* const words[] = {"archive ", "mise ", "à ", "jour ", "VELDO ", "zip ",
-                                        "données ", "fichier ", "le ", "de ", "\n", "42 "};
+    static const char* const words[] = {"archive ", "mise ",    "à ",  "jour ", "VELDO ", "zip ",
+                                        "données ", "fichier ", "le ", "de ",   "\n",     "42 "};
     std::string s;
     s.reserve(size + 16);
     std::uint32_t x = seed * 2654435761u + 1;

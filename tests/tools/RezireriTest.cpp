@@ -78,9 +78,9 @@ protected:
     Result Tool(const std::string& args, const std::string& cwd = "", const std::string& env = "")
     {
         const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
-        const std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path() : cwd) + " && env " +
-                                env + " setsid -w " + Quote(kTool) + " " + args +
-                                " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+        const std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path() : cwd) + " && env " + env +
+                                " setsid -w " + Quote(kTool) + " " + args + " </dev/null >" +
+                                Quote(out) + " 2>" + Quote(err);
         Result r;
         r.status = testsupport::Run(cmd);
         r.out = ReadFile(out);
@@ -147,7 +147,10 @@ TEST_F(RezireriTest, ControlCharactersInNamesAreEscapedOnOutput)
 {
     // A crafted name must not reach the terminal as an escape sequence (here: clear screen).
     const std::string zip = MakeZip("esc.zip", {{"stored", "a\x1b[2Jb.txt", "x"},
-                                                {"stored", "c\xc2\x9b" "2Jd.txt", "y"}});
+                                                {"stored",
+                                                 "c\xc2\x9b"
+                                                 "2Jd.txt",
+                                                 "y"}});
     for (const char* cmd : {"l ", "t ", "x -o "}) {
         Result r = Tool(cmd + Quote(zip));
         EXPECT_EQ(r.status, 0) << cmd << r.err;
@@ -179,8 +182,7 @@ TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
 
     r = Tool("t " + Quote(bad));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check (ecRezireri, code 19)"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check (ecRezireri, code 19)"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("first.txt"), std::string::npos);
     EXPECT_EQ(r.err.find("last.txt"), std::string::npos);
@@ -199,8 +201,8 @@ TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
 
 TEST_F(RezireriTest, CorruptDeflateDataFailsTheItemAndLeavesNoPartialFile)
 {
-    const std::string zip = MakeZip("z.zip", {{"deflated", "big.txt", kBeta},
-                                              {"stored", "ok.txt", kAlpha}});
+    const std::string zip =
+        MakeZip("z.zip", {{"deflated", "big.txt", kBeta}, {"stored", "ok.txt", kAlpha}});
     // Overwrite the middle of the deflate stream with bytes that are not a valid continuation.
     std::string bytes = ReadFile(zip);
     const size_t start = bytes.find("big.txt") + 7;
@@ -291,9 +293,9 @@ TEST_F(RezireriTest, OverwriteQuestionOnATerminal)
 {
     if (!HaveTool("python3"))
         GTEST_SKIP();
-    const std::string zip = MakeZip("s.zip", {{"stored", "a.txt", kAlpha},
-                                              {"stored", "b.txt", kAlpha},
-                                              {"stored", "c.txt", kAlpha}});
+    const std::string zip = MakeZip(
+        "s.zip",
+        {{"stored", "a.txt", kAlpha}, {"stored", "b.txt", kAlpha}, {"stored", "c.txt", kAlpha}});
     const std::string dest = tmp / "out";
     WriteFile(dest + "/a.txt", "old a");
     WriteFile(dest + "/b.txt", "old b");
@@ -365,8 +367,8 @@ protected:
         WriteFile(tmp / "src/secret.txt", kBeta);
         WriteFile(tmp / "src/plain.txt", kAlpha);
         ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && zip -q -P hunter2 " +
-                      Quote(tmp / "enc.zip") + " secret.txt && zip -q " + Quote(tmp / "enc.zip") +
-                      " plain.txt"),
+                                   Quote(tmp / "enc.zip") + " secret.txt && zip -q " +
+                                   Quote(tmp / "enc.zip") + " plain.txt"),
                   0);
         zip = tmp / "enc.zip";
     }
@@ -419,8 +421,8 @@ TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
 TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
 {
     const std::string dest = tmp / "out";
-    Result r = OnTerminal({"secret.txt password:", "hunter2"}, "x -d " + Quote(dest) + " " +
-                          Quote(zip), tmp.path());
+    Result r = OnTerminal({"secret.txt password:", "hunter2"},
+                          "x -d " + Quote(dest) + " " + Quote(zip), tmp.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(dest + "/secret.txt"), kBeta);
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "the password was echoed: " << r.out;

@@ -12,21 +12,25 @@
 
 namespace ziptest {
 
-inline void Put16(std::string& s, std::uint32_t v) {
+inline void Put16(std::string& s, std::uint32_t v)
+{
     s.push_back(static_cast<char>(v & 0xFF));
     s.push_back(static_cast<char>((v >> 8) & 0xFF));
 }
-inline void Put32(std::string& s, std::uint32_t v) {
+inline void Put32(std::string& s, std::uint32_t v)
+{
     Put16(s, v & 0xFFFF);
     Put16(s, v >> 16);
 }
 
-inline std::uint32_t Crc(const std::string& data) {
+inline std::uint32_t Crc(const std::string& data)
+{
     return AbCRC32OfText(data);
 }
 
 // One subfield of an extra field.
-inline std::string Subfield(std::uint16_t id, const std::string& data) {
+inline std::string Subfield(std::uint16_t id, const std::string& data)
+{
     std::string s;
     Put16(s, id);
     Put16(s, static_cast<std::uint32_t>(data.size()));
@@ -41,14 +45,15 @@ struct Entry {
     std::uint32_t external = 0;
     std::string centralExtra;
     bool badCrc = false;
-    std::uint16_t method = 0;          // the data are written as given whatever the method
+    std::uint16_t method = 0;  // the data are written as given whatever the method
     std::uint16_t versionNeeded = 20;
     std::int64_t compressedSize = -1;  // -1: the data's size
-    std::uint16_t dosTime = 0x6000;  // 12:00:00
-    std::uint16_t dosDate = 0x5A21;  // 2025-01-01
+    std::uint16_t dosTime = 0x6000;    // 12:00:00
+    std::uint16_t dosDate = 0x5A21;    // 2025-01-01
 };
 
-inline Entry E(const std::string& name, const std::string& data) {
+inline Entry E(const std::string& name, const std::string& data)
+{
     Entry e;
     e.name = name;
     e.data = data;
@@ -58,7 +63,8 @@ inline Entry E(const std::string& name, const std::string& data) {
 // A memory stream holding some bytes, positioned at 0.
 class Mem : public TMemoryStream {
 public:
-    explicit Mem(const std::string& bytes) {
+    explicit Mem(const std::string& bytes)
+    {
         WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
         SetPosition(0);
     }
@@ -69,7 +75,8 @@ struct Archive {
     std::string stub;     // bytes in front; offsets count them
     std::string comment;  // archive comment
 
-    std::string Build() const {
+    std::string Build() const
+    {
         std::string out = stub;
         std::string central;
         for (const Entry& e : entries) {

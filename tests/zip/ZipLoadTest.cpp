@@ -2,12 +2,12 @@
 // failures, with archives made by zip and python's zipfile and a few from the corpus.
 #include <gtest/gtest.h>
 
+#include "ZipBuilder.h"
 #include "archive/AbArcTyp.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbUnzPrc.h"
 #include "support/TestSupport.h"
 #include "zip/AbZipTyp.h"
-#include "ZipBuilder.h"
 
 using namespace testsupport;
 
@@ -15,14 +15,16 @@ namespace {
 
 constexpr std::uint16_t OpenMode = fmOpenRead | fmShareDenyNone;
 
-void Python(const TempDir& dir, const std::string& code) {
+void Python(const TempDir& dir, const std::string& code)
+{
     WriteFile(dir / "make.py", code);
     ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && python3 make.py"), 0);
 }
 
 }  // namespace
 
-TEST(ZipLoad, EmptyFileHasNoItems) {
+TEST(ZipLoad, EmptyFileHasNoItems)
+{
     TempDir dir;
     WriteFile(dir / "empty.zip", "");
     TAbZipArchive a(dir / "empty.zip", OpenMode);
@@ -31,20 +33,23 @@ TEST(ZipLoad, EmptyFileHasNoItems) {
     EXPECT_EQ(a.Status, stIdle);
 }
 
-TEST(ZipLoad, NotAZipIsInvalidAndMarksTheArchive) {
+TEST(ZipLoad, NotAZipIsInvalidAndMarksTheArchive)
+{
     ziptest::Mem m(std::string(3000, 'n'));
     TAbZipArchive a(&m, "junk.zip");
     EXPECT_THROW(a.Load(), EAbZipInvalid);
     EXPECT_EQ(a.Status, stInvalid);
 }
 
-TEST(ZipLoad, StubInFrontWithOffsetsThatCountIt) {
+TEST(ZipLoad, StubInFrontWithOffsetsThatCountIt)
+{
     if (!HaveTool("zip"))
         GTEST_SKIP() << "zip missing";
     TempDir dir;
     WriteFile(dir / "a.txt", "alpha\n");
     WriteFile(dir / "b.txt", PseudoText(3000));
-    ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && zip -q -0 plain.zip a.txt b.txt"), 0);
+    ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) + " && zip -q -0 plain.zip a.txt b.txt"),
+              0);
     const std::string stub = "MZ" + std::string(4094, '\x90');
     WriteFile(dir / "sfx.exe", stub + ReadFile(dir / "plain.zip"));
     // zip -A moves every offset by the stub's size, as a self-extractor builder does.
@@ -63,7 +68,8 @@ TEST(ZipLoad, StubInFrontWithOffsetsThatCountIt) {
     EXPECT_EQ(plain.ExecutableStubSize, 0xFFFFFFFFu);
 }
 
-TEST(ZipLoad, CorpusElfSelfExtractors) {
+TEST(ZipLoad, CorpusElfSelfExtractors)
+{
     // sfx_adjusted.bin: an ELF stub of 84848 bytes, offsets counting it.
     TAbZipArchive adjusted(CorpusPath("local-tools-generated/sfx_adjusted.bin"), OpenMode);
     adjusted.Load();
@@ -79,7 +85,8 @@ TEST(ZipLoad, CorpusElfSelfExtractors) {
     EXPECT_THROW(unadjusted.Load(), EAbZipInvalid);
 }
 
-TEST(ZipLoad, ForcedZip64RecordsAndSubfields) {
+TEST(ZipLoad, ForcedZip64RecordsAndSubfields)
+{
     if (!HaveTool("python3"))
         GTEST_SKIP() << "python3 missing";
     TempDir dir;
@@ -128,7 +135,8 @@ with zipfile.ZipFile('z64.zip', 'w') as z:
     EXPECT_THROW(c.Load(), EAbZipInvalid);
 }
 
-TEST(ZipLoad, MoreThan65535Entries) {
+TEST(ZipLoad, MoreThan65535Entries)
+{
     if (!HaveTool("python3"))
         GTEST_SKIP() << "python3 missing";
     TempDir dir;
@@ -153,7 +161,8 @@ with zipfile.ZipFile('many.zip', 'w') as z:
     EXPECT_GT(reports, 70000);
 }
 
-TEST(ZipLoad, Exactly65535EntriesWithoutZip64Records) {
+TEST(ZipLoad, Exactly65535EntriesWithoutZip64Records)
+{
     // The count field holds its escape value, yet this is a plain archive: it must load.
     ziptest::Archive z;
     z.entries.reserve(65535);
@@ -168,7 +177,8 @@ TEST(ZipLoad, Exactly65535EntriesWithoutZip64Records) {
     TestZipItem(&a, a.Items(65534));
 }
 
-TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead) {
+TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead)
+{
     ziptest::Archive z;
     for (int i = 0; i < 4; ++i)
         z.entries.push_back(ziptest::E("f" + std::to_string(i), "data"));
@@ -180,7 +190,8 @@ TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead) {
     EXPECT_EQ(a.Count(), 2);
 }
 
-TEST(ZipLoad, SpannedAndSplitSetsAreRefusedClearly) {
+TEST(ZipLoad, SpannedAndSplitSetsAreRefusedClearly)
+{
     // The last part of a split set made by zip -s: its records say "disk 1".
     const std::string split = CorpusPath("local-tools-generated/split_infozip.zip");
     TAbZipArchive fromFile(split, OpenMode);
@@ -191,7 +202,8 @@ TEST(ZipLoad, SpannedAndSplitSetsAreRefusedClearly) {
     EXPECT_THROW(fromStream.Load(), EAbZipBadSpanStream);
 }
 
-TEST(ZipLoad, ItemFacts) {
+TEST(ZipLoad, ItemFacts)
+{
     ziptest::Archive z;
     z.entries.push_back(ziptest::E("folder/", ""));
     ziptest::Entry unixFile = ziptest::E("run.sh", "#!/bin/sh\n");
@@ -219,7 +231,8 @@ TEST(ZipLoad, ItemFacts) {
     EXPECT_EQ(a.Items(1)->CRC32(), ziptest::Crc("#!/bin/sh\n"));
 }
 
-TEST(ZipLoad, ExtractionWithoutHooksIsRefused) {
+TEST(ZipLoad, ExtractionWithoutHooksIsRefused)
+{
     ziptest::Archive z;
     z.entries.push_back(ziptest::E("a", "b"));
     ziptest::Mem m(z.Build());

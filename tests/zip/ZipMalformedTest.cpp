@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Loads the file and tests each item; returns a description of what escaped, or "".
-std::string Exercise(const std::string& path, int& tested) {
+std::string Exercise(const std::string& path, int& tested)
+{
     try {
         TAbZipArchive a(path, fmOpenRead);
         a.Password = "password";
@@ -33,8 +34,7 @@ std::string Exercise(const std::string& path, int& tested) {
                 TestZipItem(&a, a.Items(i));
             } catch (const EAssertionFailed&) {
                 throw;
-            } catch (const Exception&) {
-            }
+            } catch (const Exception&) {}
         }
         return "";
     } catch (const EAssertionFailed& e) {
@@ -46,7 +46,8 @@ std::string Exercise(const std::string& path, int& tested) {
 
 }  // namespace
 
-TEST(ZipMalformed, OnlyEngineOrPlatformErrors) {
+TEST(ZipMalformed, OnlyEngineOrPlatformErrors)
+{
     int files = 0;
     int tested = 0;
     for (const char* folder : {"zip2-fuzz-seeds", "zip2", "rc-zip"}) {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "ZipBuilder.h"
 #include "archive/AbUtils.h"
 #include "support/TestSupport.h"
 #include "zip/AbCharset.h"
 #include "zip/AbZipTyp.h"
-#include "ZipBuilder.h"
 
 namespace {
 
@@ -19,25 +19,29 @@ public:
     explicit LocaleScope(const char* value) : ScopedEnv("LC_ALL", value) {}
 };
 
-std::string Le32(std::uint32_t v) {
+std::string Le32(std::uint32_t v)
+{
     std::string s;
     ziptest::Put32(s, v);
     return s;
 }
 
-std::string UnicodePath(const std::string& raw, const std::string& utf8, bool goodCrc) {
+std::string UnicodePath(const std::string& raw, const std::string& utf8, bool goodCrc)
+{
     const std::uint32_t crc = AbCRC32OfText(raw) ^ (goodCrc ? 0u : 1u);
     return ziptest::Subfield(0x7075, std::string(1, '\1') + Le32(crc) + utf8);
 }
 
-std::string UnicodeName(const std::string& utf16le) {
+std::string UnicodeName(const std::string& utf16le)
+{
     return ziptest::Subfield(0x554E, "NUCX" + Le32(static_cast<std::uint32_t>(utf16le.size() / 2)) +
                                          utf16le);
 }
 
 }  // namespace
 
-TEST(ZipNames, DecodedByTheFirstRuleThatApplies) {
+TEST(ZipNames, DecodedByTheFirstRuleThatApplies)
+{
     constexpr std::uint16_t fat = 0x0014, unix = 0x0314;
     struct Case {
         const char* what;
@@ -51,8 +55,12 @@ TEST(ZipNames, DecodedByTheFirstRuleThatApplies) {
     const Case cases[] = {
         {"UTF-8 with bit 11", "fr_FR.UTF-8", "caf\xC3\xA9.txt", 0x0800, fat, "", "café.txt"},
         {"UTF-8 without bit 11", "fr_FR.UTF-8", "caf\xC3\xA9.txt", 0, fat, "", "café.txt"},
-        {"bad UTF-8 with bit 11 is repaired", "fr_FR.UTF-8", "a\xFF" "b", 0x0800, fat, "",
-         "a\xEF\xBF\xBD" "b"},
+        {"bad UTF-8 with bit 11 is repaired", "fr_FR.UTF-8",
+         "a\xFF"
+         "b",
+         0x0800, fat, "",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"Unicode path, good CRC", "fr_FR.UTF-8", "u.txt", 0, fat,
          UnicodePath("u.txt", "\xC3\xBC.txt", true), "ü.txt"},
         {"Unicode path, bad CRC", "fr_FR.UTF-8", "u.txt", 0, fat,
@@ -64,8 +72,7 @@ TEST(ZipNames, DecodedByTheFirstRuleThatApplies) {
          "Привет.txt"},
         {"Latin-1 from Unix reads as ANSI", "fr_FR.UTF-8", "caf\xE9", 0, unix, "", "café"},
         {"same bytes from DOS read as OEM", "fr_FR.UTF-8", "caf\xE9", 0, fat, "", "cafÚ"},
-        {"OEM-looking name from Unix reads as OEM", "fr_FR.UTF-8", "caf\x82", 0, unix, "",
-         "café"},
+        {"OEM-looking name from Unix reads as OEM", "fr_FR.UTF-8", "caf\x82", 0, unix, "", "café"},
         {"ASCII stays", "ru_RU.UTF-8", "plain/name.txt", 0, unix, "", "plain/name.txt"},
     };
     for (const Case& c : cases) {
@@ -86,10 +93,11 @@ TEST(ZipNames, DecodedByTheFirstRuleThatApplies) {
     }
 }
 
-TEST(ZipNames, ClassifyAndOemTest) {
+TEST(ZipNames, ClassifyAndOemTest)
+{
     EXPECT_EQ(ClassifyNameBytes("abc"), neAscii);
     EXPECT_EQ(ClassifyNameBytes("\xC3\xA9"), neUtf8);
-    EXPECT_EQ(ClassifyNameBytes("\xC3"), neCodePage);    // cut short
+    EXPECT_EQ(ClassifyNameBytes("\xC3"), neCodePage);      // cut short
     EXPECT_EQ(ClassifyNameBytes("\xC0\x80"), neCodePage);  // overlong lead byte
     EXPECT_EQ(ClassifyNameBytes("\xED\xA0\x80"), neUtf8);  // surrogates are let through
     EXPECT_FALSE(LooksLikeOemNameIn("abc", 850));          // no high byte
@@ -98,7 +106,8 @@ TEST(ZipNames, ClassifyAndOemTest) {
     EXPECT_FALSE(LooksLikeOemNameIn("\x82", 932));  // no tables for that page
 }
 
-TEST(ZipNames, StoredNamesOfTarAndGzip) {
+TEST(ZipNames, StoredNamesOfTarAndGzip)
+{
     LocaleScope locale("fr_FR.UTF-8");
     EXPECT_EQ(DecodeStoredName("a.txt"), "a.txt");
     EXPECT_EQ(DecodeStoredName("caf\xC3\xA9"), "café");

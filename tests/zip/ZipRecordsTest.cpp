@@ -3,24 +3,26 @@
 
 #include <cstring>
 
+#include "ZipBuilder.h"
 #include "archive/AbArcTyp.h"
 #include "archive/AbExcept.h"
 #include "zip/AbZipTyp.h"
-#include "ZipBuilder.h"
 
 using ziptest::Put16;
 using ziptest::Put32;
 
 namespace {
 
-void Load(TAbExtraField& field, const std::string& bytes) {
+void Load(TAbExtraField& field, const std::string& bytes)
+{
     ziptest::Mem m(bytes);
     field.ReadFromStream(m, static_cast<std::uint16_t>(bytes.size()));
 }
 
 }  // namespace
 
-TEST(ExtraField, TruncatedLastSubfieldIsShortenedInTheBuffer) {
+TEST(ExtraField, TruncatedLastSubfieldIsShortenedInTheBuffer)
+{
     std::string raw;
     Put16(raw, 0x1234);
     Put16(raw, 20);  // announces 20 data bytes, 10 follow
@@ -36,7 +38,8 @@ TEST(ExtraField, TruncatedLastSubfieldIsShortenedInTheBuffer) {
     EXPECT_EQ(field.SubfieldCount(), 1);
 }
 
-TEST(ExtraField, WalkFindsTheFirstOfEachIdAndIgnoresATrailingStub) {
+TEST(ExtraField, WalkFindsTheFirstOfEachIdAndIgnoresATrailingStub)
+{
     const std::string raw = ziptest::Subfield(1, "aaaa") + ziptest::Subfield(2, "bb") +
                             ziptest::Subfield(1, "cc") + "xyz";
     TAbExtraField field;
@@ -61,7 +64,8 @@ TEST(ExtraField, WalkFindsTheFirstOfEachIdAndIgnoresATrailingStub) {
     EXPECT_FALSE(three.HasSubfield(0x6261));
 }
 
-TEST(ExtraField, SetAndDeleteSubfield) {
+TEST(ExtraField, SetAndDeleteSubfield)
+{
     TAbExtraField field;
     Load(field, ziptest::Subfield(1, "aaaa") + ziptest::Subfield(2, "bb"));
     field.SetSubfield(1, "wxyz", 4);  // same size: in place
@@ -75,13 +79,15 @@ TEST(ExtraField, SetAndDeleteSubfield) {
     EXPECT_TRUE(field.Buffer().empty());
 }
 
-TEST(ExtraField, ShortStreamRaisesReadError) {
+TEST(ExtraField, ShortStreamRaisesReadError)
+{
     ziptest::Mem m("abc");
     TAbExtraField field;
     EXPECT_THROW(field.ReadFromStream(m, 10), EReadError);
 }
 
-TEST(ZipHeaders, WrongSignatureRaisesAfterTheWholeRecordWasConsumed) {
+TEST(ZipHeaders, WrongSignatureRaisesAfterTheWholeRecordWasConsumed)
+{
     std::string raw;
     Put32(raw, 0x04034B51);
     raw += std::string(22, '\0');
@@ -96,7 +102,8 @@ TEST(ZipHeaders, WrongSignatureRaisesAfterTheWholeRecordWasConsumed) {
     EXPECT_EQ(h.FileName, "abc");
 }
 
-TEST(ZipHeaders, MethodIsTheLowByteAndImplodeOptionsComeFromTheFlags) {
+TEST(ZipHeaders, MethodIsTheLowByteAndImplodeOptionsComeFromTheFlags)
+{
     TAbZipLocalFileHeader h;
     h.CompressionMethod = 0x0108;
     EXPECT_EQ(h.Method(), zmDeflated);
@@ -113,7 +120,8 @@ TEST(ZipHeaders, MethodIsTheLowByteAndImplodeOptionsComeFromTheFlags) {
 namespace {
 
 std::string EndRecord(std::uint16_t disk, std::uint16_t entries, std::uint32_t size,
-                      std::uint32_t offset, std::uint16_t commentLength) {
+                      std::uint32_t offset, std::uint16_t commentLength)
+{
     std::string r;
     Put32(r, 0x06054B50);
     Put16(r, disk);
@@ -126,7 +134,8 @@ std::string EndRecord(std::uint16_t disk, std::uint16_t entries, std::uint32_t s
     return r;
 }
 
-std::string Zip64Record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset) {
+std::string Zip64Record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset)
+{
     std::string r;
     Put32(r, 0x06064B50);
     Put32(r, 44);
@@ -147,7 +156,8 @@ std::string Zip64Record(std::uint64_t entries, std::uint64_t size, std::uint64_t
 
 }  // namespace
 
-TEST(ZipFooter, Zip64MergeReplacesOnlyEscapedValues) {
+TEST(ZipFooter, Zip64MergeReplacesOnlyEscapedValues)
+{
     TAbZipDirectoryFileFooter f;
     ziptest::Mem m(EndRecord(0, 5, 0xFFFFFFFF, 100, 0) + Zip64Record(7, 1234, 99));
     f.LoadFromStream(m);
@@ -165,7 +175,8 @@ TEST(ZipFooter, Zip64MergeReplacesOnlyEscapedValues) {
     EXPECT_FALSE(g.IsZip64());
 }
 
-TEST(ZipFooter, ShortRecordOrCommentRaisesReadErrorAndBadSignatureInvalid) {
+TEST(ZipFooter, ShortRecordOrCommentRaisesReadErrorAndBadSignatureInvalid)
+{
     TAbZipDirectoryFileFooter f;
     ziptest::Mem shortRecord(EndRecord(0, 0, 0, 0, 0).substr(0, 20));
     EXPECT_THROW(f.LoadFromStream(shortRecord), EReadError);
@@ -179,7 +190,8 @@ TEST(ZipFooter, ShortRecordOrCommentRaisesReadErrorAndBadSignatureInvalid) {
     EXPECT_THROW(f.LoadZip64FromStream(bad64), EAbZipInvalid);
 }
 
-TEST(FindEndOfCentralDirectory, FindsTheRecordWhereverTheCommentPutsIt) {
+TEST(FindEndOfCentralDirectory, FindsTheRecordWhereverTheCommentPutsIt)
+{
     struct Case {
         const char* what;
         std::size_t before;   // bytes in front of the record
@@ -204,7 +216,8 @@ TEST(FindEndOfCentralDirectory, FindsTheRecordWhereverTheCommentPutsIt) {
     }
 }
 
-TEST(FindEndOfCentralDirectory, SkipsARecordWhoseCommentRunsPastTheEnd) {
+TEST(FindEndOfCentralDirectory, SkipsARecordWhoseCommentRunsPastTheEnd)
+{
     // A good record early, then a signature whose comment length cannot fit.
     const std::string good = EndRecord(0, 0, 0, 0, 200);
     std::string tail(200, 'c');
@@ -220,13 +233,17 @@ TEST(FindEndOfCentralDirectory, SkipsARecordWhoseCommentRunsPastTheEnd) {
     EXPECT_EQ(FindEndOfCentralDirectory(tiny), -1);
 }
 
-TEST(DetectZip, KindsAndPositionRestored) {
+TEST(DetectZip, KindsAndPositionRestored)
+{
     ziptest::Archive plain;
     plain.entries.push_back(ziptest::E("a.txt", "hello"));
     ziptest::Archive withStub = plain;
     withStub.stub = "MZ" + std::string(1000, '\x90');
     ziptest::Archive elf = plain;
-    elf.stub = std::string("\x7F" "ELF", 4) + std::string(500, '\0');
+    elf.stub = std::string("\x7F"
+                           "ELF",
+                           4) +
+               std::string(500, '\0');
 
     std::string spannedMarker;
     Put32(spannedMarker, 0x08074B50);
