@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
-
-#include "archive/AbUtils.h"
-#include "zip/AbZipTyp.h"
 
 // ---------------------------------------------------------------------------------------------
 // Progress meters
@@ -207,51 +203,6 @@ void TAbBaseBrowser::InitArchive()
 
 namespace {
 
-bool IsExistingFile(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string UpperExtension(const std::string& fileName)
-{
-    const size_t slash = fileName.find_last_of("/\\");
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string();
-    std::string ext = fileName.substr(dot);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return ext;
-}
-
-TAbArchiveKind KindOfExtension(const std::string& fileName)
-{
-    static const struct {
-        const char* ext;
-        TAbArchiveKind kind;
-    } table[] = {
-        {".ZIP", akZip}, {".JAR", akZip},   {".EXE", akSelfExtractingZip},
-        {".TAR", akTar}, {".GZ", akGzip},   {".TGZ", akGzippedTar},
-        {".CAB", akCab}, {".BZ2", akBzip2}, {".TBZ", akBzippedTar},
-    };
-    const std::string ext = UpperExtension(fileName);
-    for (const auto& row : table)
-        if (ext == row.ext)
-            return row.kind;
-    return akUnknown;
-}
-
-// The content checks of the tar, gzip and bzip2 formats, all reached through here. Those formats
-// are not part of the engine yet, so every one of them answers "not mine".
-TAbArchiveKind DetectTarGzipBzip2(TAbArchiveKind which, TStream& stream)
-{
-    (void)which;
-    (void)stream;
-    return akUnknown;
-}
-
 std::uint32_t Le32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -310,44 +261,4 @@ TAbArchiveKind DetectCabinet(TStream& Stream)
     if (reservedClear && version13 && sizesFit)
         kind = akCab;
     return kind;
-}
-
-TAbArchiveKind DetectKindByContent(TStream& Stream)
-{
-    TAbArchiveKind kind = DetectSelfExtractingZip(Stream);
-    if (kind == akUnknown)
-        kind = DetectZipArchive(Stream);
-    if (kind == akUnknown)
-        kind = DetectTarGzipBzip2(akTar, Stream);
-    if (kind == akUnknown)
-        kind = DetectTarGzipBzip2(akGzip, Stream);
-    if (kind == akUnknown)
-        kind = DetectTarGzipBzip2(akBzip2, Stream);
-    if (kind == akUnknown)
-        kind = DetectCabinet(Stream);
-    return kind;
-}
-
-TAbArchiveKind DetectArchiveKind(const std::string& FileName, TAbArchiveKind Initial)
-{
-    TAbArchiveKind kind = Initial;
-    if (kind == akUnknown)
-        kind = KindOfExtension(FileName);
-    if (!IsExistingFile(FileName) || AbFileSize(FileName) <= 0)
-        return kind;
-
-    TFileStream stream(FileName, fmOpenRead | fmShareDenyNone);
-    switch (kind) {
-    case akUnknown: return DetectKindByContent(stream);
-    case akZip: return DetectZipArchive(stream);
-    case akSpannedZip: return akSpannedZip;
-    case akSelfExtractingZip: return DetectSelfExtractingZip(stream);
-    case akTar: return DetectTarGzipBzip2(akTar, stream);
-    case akGzip:
-    case akGzippedTar: return DetectTarGzipBzip2(akGzip, stream);
-    case akCab: return DetectCabinet(stream);
-    case akBzip2:
-    case akBzippedTar: return DetectTarGzipBzip2(akBzip2, stream);
-    }
-    return akUnknown;
 }

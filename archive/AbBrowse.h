@@ -14,6 +14,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbBase.h"
+#include "archive/AbKinds.h"
 #include "platform/Classes.h"
 
 class TAbBaseBrowser;
@@ -132,13 +133,7 @@ private:
     bool FForceKind = false;
 };
 
-// The kind of an archive file: a guess from the extension, confirmed (or replaced, when the
-// extension says nothing) by the first bytes. A file whose content contradicts its extension
-// comes back as akUnknown. A missing or empty file gives the extension's guess.
-TAbArchiveKind DetectArchiveKind(const std::string& FileName, TAbArchiveKind Initial = akUnknown);
-// The first non-zero answer of the content checks, in the order self-extracting ZIP, ZIP, tar,
-// gzip, bzip2, cabinet; akUnknown when none answers. The stream position is kept.
-TAbArchiveKind DetectKindByContent(TStream& Stream);
+// DetectArchiveKind and DetectKindByContent come with the kind table (archive/AbKinds.h).
 // akCab for a cabinet header that a cabinet reader would accept, else akUnknown. The stream
 // position is kept.
 TAbArchiveKind DetectCabinet(TStream& Stream);

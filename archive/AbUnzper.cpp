@@ -1,9 +1,9 @@
 #include "archive/AbUnzper.h"
 
-#include <sys/stat.h>
-
+#include "archive/AbKinds.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbUnzPrc.h"
+#include "platform/FileSys.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -13,40 +13,12 @@ TAbZipArchive* AsZip(TAbArchive* archive)
     return dynamic_cast<TAbZipArchive*>(archive);
 }
 
-bool IsExistingFile(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// The archive file is read while other programs may still read or write it.
-constexpr std::uint16_t kOpenMode = fmOpenRead | fmShareDenyNone;
-
 // Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test.
 void InstallZipHooks(TAbZipArchive& zip)
 {
     zip.ExtractHook = ExtractZipItemToFile;
     zip.ExtractToStreamHook = ExtractZipItemToStream;
     zip.TestHook = TestZipItem;
-}
-
-// The archive object for a detected kind. Full is set when the whole InitArchive applies (ZIP);
-// the other formats take only the browser's part of it.
-std::unique_ptr<TAbArchive> CreateArchive(TAbArchiveKind kind, const std::string& fileName,
-                                          bool& full)
-{
-    full = false;
-    switch (kind) {
-    case akZip:
-    case akSpannedZip:
-    case akSelfExtractingZip:
-        full = true;
-        return std::make_unique<TAbZipArchive>(fileName, kOpenMode);
-    default:
-        // Cabinets are recognised and refused; tar, gzip and bzip2 archives are not part of
-        // the engine yet.
-        throw EAbUnhandledType();
-    }
 }
 
 }  // namespace
@@ -74,7 +46,7 @@ void TAbCustomUnZipper::SetPasswordRetries(std::uint8_t Value)
 void TAbCustomUnZipper::SetFileName(const std::string& Value)
 {
     if (!Value.empty()) {
-        if (!IsExistingFile(Value))
+        if (!FileExists(Value))
             throw EAbFileNotFound();
         if (AbFileSize(Value) <= 0)
             throw EAbBadStream();
@@ -90,12 +62,14 @@ void TAbCustomUnZipper::SetFileName(const std::string& Value)
         SetArchive(nullptr);
     }
 
-    if (!FileName().empty() && IsExistingFile(FileName())) {
+    if (!FileName().empty() && FileExists(FileName())) {
         const TAbArchiveKind kind =
             ForceKind() ? ArchiveKind() : DetectArchiveKind(FileName(), akUnknown);
-        bool full = false;
-        SetArchive(CreateArchive(kind, FileName(), full));
-        if (full)
+        const TAbKindRow* row = AbFindKind(kind);
+        if (!row || !row->Create)
+            throw EAbUnhandledType();
+        SetArchive(row->Create(FileName(), TAbCreateOptions{kind, TarAutoHandle()}));
+        if (row->FullInit)
             InitArchive();
         else
             TAbBaseBrowser::InitArchive();

@@ -1,0 +1,114 @@
+#include "archive/AbKinds.h"
+
+#include "archive/AbBrowse.h"
+#include "archive/AbUtils.h"
+#include "platform/FileSys.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+std::unique_ptr<TAbArchive> CreateZipArchive(const std::string& FileName, const TAbCreateOptions&)
+{
+    return std::make_unique<TAbZipArchive>(FileName, AbArchiveOpenMode);
+}
+
+// A spanned set is only ever named by the caller: its first disk has no end record for the ZIP
+// check to find, and the ZIP check already answers akSpannedZip for a last disk.
+TAbArchiveKind SpannedAnswersItself(TStream&)
+{
+    return akSpannedZip;
+}
+
+std::string UpperExtension(const std::string& fileName)
+{
+    const size_t slash = fileName.find_last_of("/\\");
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string ext = fileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+}  // namespace
+
+std::span<const TAbKindRow> AbArchiveKinds()
+{
+    // A self-extractor is a ZIP file too, so its check must run before the plain ZIP check or
+    // every one of them would open as akZip. Tar, gzip and bzip2 are not in the engine yet.
+    static const TAbKindRow rows[] = {
+        {.Kind = akSelfExtractingZip,
+         .Extensions = {".EXE"},
+         .Check = DetectSelfExtractingZip,
+         .ByContent = true,
+         .Create = CreateZipArchive,
+         .FullInit = true},
+        {.Kind = akZip,
+         .Extensions = {".ZIP", ".JAR"},
+         .Check = DetectZipArchive,
+         .ByContent = true,
+         .Create = CreateZipArchive,
+         .FullInit = true},
+        {.Kind = akSpannedZip,
+         .Check = SpannedAnswersItself,
+         .Create = CreateZipArchive,
+         .FullInit = true},
+        {.Kind = akTar, .Extensions = {".TAR"}, .ByContent = true, .ItemMethod = "Tar"},
+        {.Kind = akGzip, .Extensions = {".GZ"}, .ByContent = true, .ItemMethod = "Gzip"},
+        {.Kind = akGzippedTar, .Extensions = {".TGZ"}, .ItemMethod = "Gzip"},
+        {.Kind = akBzip2, .Extensions = {".BZ2"}, .ByContent = true, .ItemMethod = "BZip2"},
+        {.Kind = akBzippedTar, .Extensions = {".TBZ"}, .ItemMethod = "BZip2"},
+        // Recognised only to be refused: nothing reads a cabinet.
+        {.Kind = akCab, .Extensions = {".CAB"}, .Check = DetectCabinet, .ByContent = true},
+    };
+    return rows;
+}
+
+const TAbKindRow* AbFindKind(TAbArchiveKind Kind)
+{
+    for (const TAbKindRow& row : AbArchiveKinds())
+        if (row.Kind == Kind)
+            return &row;
+    return nullptr;
+}
+
+TAbArchiveKind AbKindOfExtension(const std::string& FileName)
+{
+    const std::string ext = UpperExtension(FileName);
+    if (ext.empty())
+        return akUnknown;
+    for (const TAbKindRow& row : AbArchiveKinds())
+        for (const std::string& known : row.Extensions)
+            if (ext == known)
+                return row.Kind;
+    return akUnknown;
+}
+
+TAbArchiveKind DetectKindByContent(TStream& Stream)
+{
+    for (const TAbKindRow& row : AbArchiveKinds()) {
+        if (!row.ByContent || !row.Check)
+            continue;
+        const TAbArchiveKind kind = row.Check(Stream);
+        if (kind != akUnknown)
+            return kind;
+    }
+    return akUnknown;
+}
+
+TAbArchiveKind DetectArchiveKind(const std::string& FileName, TAbArchiveKind Initial)
+{
+    TAbArchiveKind kind = Initial;
+    if (kind == akUnknown)
+        kind = AbKindOfExtension(FileName);
+    if (!FileExists(FileName) || AbFileSize(FileName) <= 0)
+        return kind;
+
+    TFileStream stream(FileName, AbArchiveOpenMode);
+    if (kind == akUnknown)
+        return DetectKindByContent(stream);
+    const TAbKindRow* row = AbFindKind(kind);
+    return row && row->Check ? row->Check(stream) : akUnknown;
+}
