@@ -12,15 +12,12 @@
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
-#include "decompress/AbDfBase.h"
 #include "decompress/AbDfCryS.h"
-#include "decompress/AbDfDec.h"
 #include "decompress/AbUnzOutStm.h"
+#include "decompress/AbZipMethods.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
-
-constexpr std::int64_t CopyChunk = 61440;
 
 void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
 {
@@ -106,26 +103,6 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     }
 }
 
-void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size)
-{
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Size, CopyChunk)));
-    while (Size > 0) {
-        const std::int64_t n = std::min(Size, CopyChunk);
-        Input.ReadBuffer(buf.data(), n);
-        Output.WriteBuffer(buf.data(), n);
-        Size -= n;
-    }
-}
-
-void InflateItem(TAbZipItem& Item, TStream& Input, TStream& Output)
-{
-    TAbDeflateHelper helper;
-    if ((Item.CompressionMethod() & 0x7F) == zmDeflate64)
-        helper.SetFlags(helper.Flags() | FlagDeflate64);
-    helper.SetInputSize(Item.CompressedSize());
-    Inflate(&Input, &Output, &helper);
-}
-
 void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
 {
     if (Item.UncompressedSize() == 0)
@@ -134,14 +111,10 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     output.SetTotalSize(Item.UncompressedSize());
     output.OnPercent = Archive.OnProgress;
 
-    switch (Item.CompressionMethod() & 0x7F) {
-    case zmStored: CopyExactly(Input, output, Item.UncompressedSize()); break;
-    case zmDeflated:
-    case zmDeflate64: InflateItem(Item, Input, output); break;
-    default:
-        // Shrink, reduce, implode, bzip2, LZMA, WavPack and PPMd have no decoder here.
+    const TAbZipMethodRow* method = AbFindZipMethod(Item.CompressionMethod() & 0x7F);
+    if (method == nullptr || method->Decode == nullptr)
         throw EAbZipInvalidMethod();
-    }
+    method->Decode(Archive, Item, Input, output);
 
     if (output.FinalCRC() != Item.CRC32()) {
         if (Archive.OnProcessItemFailure)

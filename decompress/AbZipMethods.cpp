@@ -1,0 +1,76 @@
+#include "decompress/AbZipMethods.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "decompress/AbDfBase.h"
+#include "decompress/AbDfDec.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+constexpr std::int64_t CopyChunk = 61440;
+
+// Methods without a decoder still have a row: the tool lists them by name.
+constexpr TAbZipMethodRow Methods[] = {
+    {zmStored, "Stored", CopyStoredItem},
+    {zmShrunk, "Shrunk", nullptr},
+    {zmReduced1, "Reduce1", nullptr},
+    {zmReduced2, "Reduce2", nullptr},
+    {zmReduced3, "Reduce3", nullptr},
+    {zmReduced4, "Reduce4", nullptr},
+    {zmImploded, "Implode", nullptr},
+    {zmDeflated, "Deflate", InflateItem},
+    {zmDeflate64, "Defl64", InflateItem},
+    {zmBzip2, "BZip2", nullptr},
+    {zmLzma, "LZMA", nullptr},
+    {zmWavPack, "WavPack", nullptr},
+    {zmPpmd, "PPMd", nullptr},
+};
+
+}  // namespace
+
+std::span<const TAbZipMethodRow> AbZipMethods()
+{
+    return Methods;
+}
+
+const TAbZipMethodRow* AbFindZipMethod(std::uint8_t Method)
+{
+    for (const TAbZipMethodRow& row : Methods)
+        if (row.Method == Method)
+            return &row;
+    return nullptr;
+}
+
+std::string AbZipMethodName(std::uint8_t Method)
+{
+    if (const TAbZipMethodRow* row = AbFindZipMethod(Method))
+        return row->Name;
+    return "Unk:" + std::to_string(Method);
+}
+
+void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size)
+{
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Size, CopyChunk)));
+    while (Size > 0) {
+        const std::int64_t n = std::min(Size, CopyChunk);
+        Input.ReadBuffer(buf.data(), n);
+        Output.WriteBuffer(buf.data(), n);
+        Size -= n;
+    }
+}
+
+void CopyStoredItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
+{
+    CopyExactly(Input, Output, Item.UncompressedSize());
+}
+
+void InflateItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
+{
+    TAbDeflateHelper helper;
+    if ((Item.CompressionMethod() & 0x7F) == zmDeflate64)
+        helper.SetFlags(helper.Flags() | FlagDeflate64);
+    helper.SetInputSize(Item.CompressedSize());
+    Inflate(&Input, &Output, &helper);
+}
