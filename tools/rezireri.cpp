@@ -18,7 +18,9 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbExcept.h"
+#include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "decompress/AbZipMethods.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
 #include "tools/RzOptions.h"
@@ -48,34 +50,10 @@ const char* ErrorClassName(TAbErrorClass c)
 
 std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
 {
-    const auto* zi = dynamic_cast<const TAbZipItem*>(item);
-    if (!zi) {
-        switch (kind) {
-        case akTar: return "Tar";
-        case akGzip:
-        case akGzippedTar: return "Gzip";
-        case akBzip2:
-        case akBzippedTar: return "BZip2";
-        default: return "-";
-        }
-    }
-    const unsigned m = static_cast<unsigned>(zi->CompressionMethod());
-    switch (m) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2:
-    case 3:
-    case 4:
-    case 5: return "Reduce" + std::to_string(m - 1);
-    case 6: return "Implode";
-    case 8: return "Deflate";
-    case 9: return "Defl64";
-    case 12: return "BZip2";
-    case 14: return "LZMA";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    default: return "Unk:" + std::to_string(m);
-    }
+    if (const auto* zi = dynamic_cast<const TAbZipItem*>(item))
+        return AbZipMethodName(zi->CompressionMethod());
+    const TAbKindRow* row = AbFindKind(kind);
+    return row && row->ItemMethod ? row->ItemMethod : "-";
 }
 
 // DOS date and time fields as text, read bit by bit so that an impossible stored stamp is still
