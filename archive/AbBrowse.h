@@ -134,6 +134,7 @@ private:
 };
 
 // DetectArchiveKind and DetectKindByContent come with the kind table (archive/AbKinds.h).
+
 // akCab for a cabinet header that a cabinet reader would accept, else akUnknown. The stream
 // position is kept.
 TAbArchiveKind DetectCabinet(TStream& Stream);
