@@ -1,6 +1,6 @@
-// The free functions the archive engine shares: name masks, path parsing, folder creation,
-// CRC-32, DOS date-times, Unix times and date-time values, attributes and Unix modes, file facts,
-// drive tests, temporary files and percentages. None of them keeps state.
+// The free functions the archive engine shares: name masks, path parsing, folder creation, DOS
+// date-times, Unix times and date-time values, attributes and Unix modes, file facts, drive
+// tests, temporary files and percentages. None of them keeps state. CRC-32 is in AbCrc32.h.
 //
 // The folder separator of this platform is "/". Names stored in archives may use "/" or "\";
 // the functions that take stored names accept both. Drive ("C:") and network ("//server/share")
@@ -99,23 +99,6 @@ int AbSetFileUnixMode(const std::string& path, std::uint32_t mode);
 
 // Whether the device that holds the path is removable. Unknown means not removable.
 bool AbDriveIsRemovable(const std::string& path);
-
-// --- CRC-32 (reflected polynomial 0xEDB88320) ---
-
-extern const std::uint32_t AbCrc32Table[256];
-
-// Runs the table step over the bytes without inverting; callers start from 0xFFFFFFFF and invert
-// at the end, so partial updates chain. Returns the updated register.
-std::uint32_t AbUpdateCRC32(std::uint32_t crc, const void* buffer, std::size_t count);
-// The same with tables only: what CPUs without a carry-less multiply run.
-std::uint32_t AbUpdateCRC32Portable(std::uint32_t crc, const void* buffer, std::size_t count);
-// One step for one byte.
-inline std::uint32_t AbUpdateCRC32Byte(std::uint8_t b, std::uint32_t crc)
-{
-    return AbCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-}
-// The complete CRC-32 of the text's bytes.
-std::uint32_t AbCRC32OfText(const std::string& text);
 
 // --- Times ---
 

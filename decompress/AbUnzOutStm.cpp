@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "archive/AbExcept.h"
+#include "archive/AbCrc32.h"
 #include "archive/AbUtils.h"
 
 TAbUnzipSubsetStream::TAbUnzipSubsetStream(TStream* Source, std::int64_t Length)

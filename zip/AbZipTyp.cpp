@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
+#include "archive/AbCrc32.h"
 #include "archive/AbUtils.h"
 #include "platform/CodePages.h"
 #include "platform/FileSys.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbDfHufD.h"
 #include "support/TestSupport.h"

@@ -6,7 +6,7 @@
 
 #include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfCryS.h"
 #include "decompress/AbUnzOutStm.h"
