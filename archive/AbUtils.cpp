@@ -27,6 +27,14 @@ std::string WithSlashes(std::string s)
     return s;
 }
 
+// A network path ("\\server\share" once "\" is read as "/"): "//" anywhere, not only in front.
+// AbGetPathType and AbParseFileName share this reading, so a path that one calls a network path
+// the other splits as one.
+bool IsNetworkPath(const std::string& withSlashes)
+{
+    return withSlashes.find("//") != std::string::npos;
+}
+
 // The DOS date-time of a local broken-down time; 0 outside the years 1980 to 2107.
 std::uint32_t DosFromLocal(int year, int month, int day, int hour, int minute, int second)
 {
@@ -107,7 +115,7 @@ TAbPathType AbGetPathType(const std::string& path)
     const std::string p = WithSlashes(path);
     if (p.empty())
         return apBareName;
-    if (p[0] == '/' || p.find("//") != std::string::npos || p.find(':') != std::string::npos)
+    if (p[0] == '/' || IsNetworkPath(p) || p.find(':') != std::string::npos)
         return apAbsolute;
     if (p.find('/') != std::string::npos)
         return apRelative;
@@ -146,7 +154,7 @@ void AbParseFileName(const std::string& path, std::string& drive, std::string& f
         name = p.substr(cut + 1);
     }
     drive.clear();
-    if (folder.rfind("//", 0) == 0) {
+    if (IsNetworkPath(folder)) {
         // "//server/share": the drive ends in front of the fourth "/".
         const std::size_t end = AbPrefixBeforeBackslash(folder, 4);
         drive = folder.substr(0, end);
@@ -278,7 +286,9 @@ TDateTime AbUnixTimeToLocalDateTime(std::int64_t seconds)
     if (!localtime_r(&when, &local))
         return 0;
     const std::int64_t s = seconds + local.tm_gmtoff;
-    if (s < 0)
+    // Before the epoch the remainder of a truncating division is negative, which is no time of
+    // day; only midnights, whose remainder is 0, keep a value.
+    if (s < 0 && s % 86400 != 0)
         return 0;
     return static_cast<TDateTime>(s / 86400 + 25569) + static_cast<TDateTime>(s % 86400) / 86400.0;
 }

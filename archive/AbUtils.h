@@ -62,7 +62,8 @@ std::string AbWithBackslash(const std::string& path);
 std::size_t AbPrefixBeforeBackslash(const std::string& text, int n);
 
 // Splits a path into drive ("C:" or "//server/share"), folder (with its trailing "/") and name.
-// "\" is read as "/".
+// "\" is read as "/". A folder with "//" anywhere is a network path, as for AbGetPathType: its
+// drive runs up to the fourth "/".
 void AbParseFileName(const std::string& path, std::string& drive, std::string& folder,
                      std::string& name);
 
@@ -104,7 +105,8 @@ bool AbDriveIsRemovable(const std::string& path);
 
 // Seconds to add to local time to get UTC, now.
 std::int32_t AbLocalTimeBias();
-// Local date-time value of a Unix time; 0 before 1 January 1970 local time.
+// Local date-time value of a Unix time. Before 1 January 1970 local time only a whole number of
+// days has a value; any other time there gives 0.
 TDateTime AbUnixTimeToLocalDateTime(std::int64_t seconds);
 // Unix time of a local date-time value (milliseconds dropped).
 std::int64_t AbLocalDateTimeToUnixTime(TDateTime value);

@@ -166,6 +166,10 @@ TEST(AbUtilsNames, ParseFileName)
         {"f.txt", "", "", "f.txt"},
         {"/usr/lib/x.so", "", "/usr/lib/", "x.so"},
         {"dir/sub/", "", "dir/sub/", ""},
+        // "//" anywhere makes a network path, not only in front.
+        {"dir//srv/share/f.txt", "dir//srv/share", "", "f.txt"},
+        {"/a//b/c/f", "/a//b", "c/", "f"},
+        {"x\\\\srv\\share\\d\\f", "x//srv/share", "d/", "f"},
     };
     for (const Case& c : cases) {
         std::string drive = "?", folder = "?", name = "?";
@@ -173,6 +177,17 @@ TEST(AbUtilsNames, ParseFileName)
         EXPECT_EQ(drive, c.drive) << c.path;
         EXPECT_EQ(folder, c.folder) << c.path;
         EXPECT_EQ(name, c.name) << c.path;
+    }
+}
+
+TEST(AbUtilsNames, PathTypeAndParseAgreeOnNetworkPaths)
+{
+    for (const char* path : {"//srv/share/d/f", "\\\\srv\\share\\f", "dir//srv/share/f",
+                             "a\\\\b\\c\\d\\f", "/x//y/z"}) {
+        std::string drive, folder, name;
+        AbParseFileName(path, drive, folder, name);
+        EXPECT_EQ(AbGetPathType(path), apAbsolute) << path;
+        EXPECT_NE(drive.find("//"), std::string::npos) << path << " gave drive \"" << drive << '"';
     }
 }
 
@@ -298,10 +313,29 @@ TEST(AbUtilsTimes, UnixTimesConvertBothWays)
         EXPECT_NEAR(AbUnixTimeToLocalDateTime(c.unix), local, 1e-9) << c.tz << " " << c.unix;
         EXPECT_EQ(AbLocalDateTimeToUnixTime(local), c.unix) << c.tz << " " << c.unix;
     }
+    // Before 1970 in local time only local midnights have a value: any other time of day would
+    // come out of the truncating division as a negative one.
+    const struct {
+        const char* tz;
+        std::int64_t unix;
+        TDateTime local;
+    } before[] = {
+        {"UTC", -1, 0.0},
+        {"UTC", INT32_MIN, 0.0},
+        {"UTC", -86400 + 3600, 0.0},
+        {"UTC", -86400, 25568.0},
+        {"UTC", -365 * 86400, EncodeDate(1969, 1, 1)},
+        {"EST5", 5 * 3600 - 86400, 25568.0},
+        {"EST5", 5 * 3600 - 86400 + 1, 0.0},
+        {"JST-9", -9 * 3600, 25569.0},
+        {"JST-9", -9 * 3600 - 1, 0.0},
+        {"JST-9", -9 * 3600 - 2 * 86400, 25567.0},
+    };
+    for (const auto& c : before) {
+        ScopedTimeZone tz(c.tz);
+        EXPECT_EQ(AbUnixTimeToLocalDateTime(c.unix), c.local) << c.tz << " " << c.unix;
+    }
     ScopedTimeZone tz("UTC");
-    // Before 1970 in local time there is no value.
-    EXPECT_EQ(AbUnixTimeToLocalDateTime(-1), 0.0);
-    EXPECT_EQ(AbUnixTimeToLocalDateTime(INT32_MIN), 0.0);
     // Before 1 January 1970 only the time of day (and the bias) is kept.
     EXPECT_EQ(AbLocalDateTimeToUnixTime(EncodeDate(1960, 5, 5) + EncodeTime(1, 0, 0, 0)), 3600);
     // Milliseconds are dropped.
