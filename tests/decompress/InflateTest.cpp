@@ -223,15 +223,6 @@ Decoded InflateZipItem(const std::string& zip, const ZipEntry& e)
     return InflateBytes(zip.substr(e.dataOffset, e.packedSize), e.method == 9 ? FlagDeflate64 : 0);
 }
 
-std::string SevenZip()
-{
-    if (HaveTool("7zz"))
-        return "7zz";
-    if (HaveTool("7z"))
-        return "7z";
-    return "";
-}
-
 // Files that make the encoders use every kind of block and match: text, a run long enough for
 // the longest Deflate64 match, an incompressible block repeated at distances above 32 KiB,
 // and the empty and one-byte files.
