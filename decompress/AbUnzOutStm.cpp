@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "archive/AbExcept.h"
 #include "archive/AbCrc32.h"
+#include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 
 TAbUnzipSubsetStream::TAbUnzipSubsetStream(TStream* Source, std::int64_t Length)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/AbExcept.h"
 #include "archive/AbCrc32.h"
+#include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "platform/CodePages.h"
 #include "platform/FileSys.h"
