@@ -1,6 +1,6 @@
-// The free functions the archive engine shares: name masks, path parsing, folder creation,
-// CRC-32, DOS date-times, Unix times and date-time values, attributes and Unix modes, file facts,
-// drive tests, temporary files and percentages. None of them keeps state.
+// The free functions the archive engine shares: name masks, path parsing, folder creation, DOS
+// date-times, Unix times and date-time values, attributes and Unix modes, file facts, drive
+// tests, temporary files and percentages. None of them keeps state. CRC-32 is in AbCrc32.h.
 //
 // The folder separator of this platform is "/". Names stored in archives may use "/" or "\";
 // the functions that take stored names accept both. Drive ("C:") and network ("//server/share")
@@ -62,7 +62,8 @@ std::string AbWithBackslash(const std::string& path);
 std::size_t AbPrefixBeforeBackslash(const std::string& text, int n);
 
 // Splits a path into drive ("C:" or "//server/share"), folder (with its trailing "/") and name.
-// "\" is read as "/".
+// "\" is read as "/". A folder with "//" anywhere is a network path, as for AbGetPathType: its
+// drive runs up to the fourth "/".
 void AbParseFileName(const std::string& path, std::string& drive, std::string& folder,
                      std::string& name);
 
@@ -100,28 +101,12 @@ int AbSetFileUnixMode(const std::string& path, std::uint32_t mode);
 // Whether the device that holds the path is removable. Unknown means not removable.
 bool AbDriveIsRemovable(const std::string& path);
 
-// --- CRC-32 (reflected polynomial 0xEDB88320) ---
-
-extern const std::uint32_t AbCrc32Table[256];
-
-// Runs the table step over the bytes without inverting; callers start from 0xFFFFFFFF and invert
-// at the end, so partial updates chain. Returns the updated register.
-std::uint32_t AbUpdateCRC32(std::uint32_t crc, const void* buffer, std::size_t count);
-// The same with tables only: what CPUs without a carry-less multiply run.
-std::uint32_t AbUpdateCRC32Portable(std::uint32_t crc, const void* buffer, std::size_t count);
-// One step for one byte.
-inline std::uint32_t AbUpdateCRC32Byte(std::uint8_t b, std::uint32_t crc)
-{
-    return AbCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-}
-// The complete CRC-32 of the text's bytes.
-std::uint32_t AbCRC32OfText(const std::string& text);
-
 // --- Times ---
 
 // Seconds to add to local time to get UTC, now.
 std::int32_t AbLocalTimeBias();
-// Local date-time value of a Unix time; 0 before 1 January 1970 local time.
+// Local date-time value of a Unix time. Before 1 January 1970 local time only a whole number of
+// days has a value; any other time there gives 0.
 TDateTime AbUnixTimeToLocalDateTime(std::int64_t seconds);
 // Unix time of a local date-time value (milliseconds dropped).
 std::int64_t AbLocalDateTimeToUnixTime(TDateTime value);

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Traditional ZIP decryption.
 #include "decompress/AbDfCryS.h"
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 
 namespace {
 constexpr int HeaderSize = 12;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 
 namespace {
 // Deflate keeps 32 KiB of history, Deflate64 64 KiB; the spare area takes the longest match

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 

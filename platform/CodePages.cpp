@@ -154,7 +154,8 @@ unsigned OemCodePageForLocale(const std::string& locale)
         unsigned page;
     };
     static constexpr Entry kTable[] = {
-        {" fr de es it pt nl da sv no fi is ", 850},
+        // Norwegian: glibc names Bokmål nb and Nynorsk nn; "no" is the older name of both.
+        {" fr de es it pt nl da sv no nb nn fi is ", 850},
         {" ru uk be ", 866},
         {" pl cs sk hu hr sl ro sq bs ", 852},
         {" sr mk ", 855},

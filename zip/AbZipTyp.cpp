@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "platform/CodePages.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "../zip/ZipBuilder.h"
 #include "archive/AbUnzper.h"
-#include "archive/AbUtils.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,17 +16,8 @@ using testsupport::WriteFile;
 
 namespace {
 
-void Put16(std::string& s, unsigned v)
-{
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& s, std::uint32_t v)
-{
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
+using ziptest::Put16;
+using ziptest::Put32;
 
 struct Entry {
     std::string name;
@@ -37,56 +28,17 @@ struct Entry {
 // as a self-extractor's do. Names ending in "/" get the folder attribute.
 std::string StoredZip(const std::vector<Entry>& entries, const std::string& stub = "")
 {
-    std::string out = stub;
-    std::string central;
+    ziptest::Archive zip;
+    zip.stub = stub;
     for (const Entry& e : entries) {
-        const std::uint32_t crc = AbCRC32OfText(e.data);
-        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-        const std::uint16_t date = (41 << 9) | (3 << 5) | 4;  // 2021-03-04
-        const std::uint16_t time = (5 << 11) | (6 << 5);      // 05:06:00
-        Put32(out, 0x04034B50);
-        Put16(out, 10);
-        Put16(out, 0);
-        Put16(out, 0);  // stored
-        Put16(out, time);
-        Put16(out, date);
-        Put32(out, crc);
-        Put32(out, static_cast<std::uint32_t>(e.data.size()));
-        Put32(out, static_cast<std::uint32_t>(e.data.size()));
-        Put16(out, static_cast<unsigned>(e.name.size()));
-        Put16(out, 0);
-        out += e.name + e.data;
-
-        Put32(central, 0x02014B50);
-        Put16(central, 20);  // made by: DOS
-        Put16(central, 10);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, time);
-        Put16(central, date);
-        Put32(central, crc);
-        Put32(central, static_cast<std::uint32_t>(e.data.size()));
-        Put32(central, static_cast<std::uint32_t>(e.data.size()));
-        Put16(central, static_cast<unsigned>(e.name.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, !e.name.empty() && e.name.back() == '/' ? 0x10 : 0x20);
-        Put32(central, offset);
-        central += e.name;
+        ziptest::Entry item = ziptest::E(e.name, e.data);
+        item.versionNeeded = 10;
+        item.dosDate = (41 << 9) | (3 << 5) | 4;  // 2021-03-04
+        item.dosTime = (5 << 11) | (6 << 5);      // 05:06:00
+        item.external = !e.name.empty() && e.name.back() == '/' ? 0x10 : 0x20;
+        zip.entries.push_back(item);
     }
-    const std::uint32_t dirOffset = static_cast<std::uint32_t>(out.size());
-    out += central;
-    Put32(out, 0x06054B50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, static_cast<unsigned>(entries.size()));
-    Put16(out, static_cast<unsigned>(entries.size()));
-    Put32(out, static_cast<std::uint32_t>(central.size()));
-    Put32(out, dirOffset);
-    Put16(out, 0);
-    return out;
+    return zip.Build();
 }
 
 // A cabinet header with one folder and one file entry; the fields under test can be spoiled.

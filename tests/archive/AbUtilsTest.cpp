@@ -1,4 +1,4 @@
-// Utilities of the engine: CRC-32, masks and paths, date-time conversions, attributes and modes,
+// Utilities of the engine: masks and paths, date-time conversions, attributes and modes,
 // and the file operations on real files.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include "archive/AbUtils.h"
@@ -26,17 +25,6 @@ class ScopedTimeZone : testsupport::ScopedEnv {
 public:
     explicit ScopedTimeZone(const char* tz) : ScopedEnv("TZ", tz) {}
 };
-
-// CRC-32 one bit at a time from the polynomial, sharing nothing with the code under test.
-std::uint32_t BitwiseCrc(std::uint32_t crc, const unsigned char* p, std::size_t n)
-{
-    while (n--) {
-        crc ^= *p++;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
 
 std::uint16_t DosDate(int y, int m, int d)
 {
@@ -56,58 +44,6 @@ mode_t ModeOf(const std::string& path)
 }
 
 }  // namespace
-
-// --- CRC-32 ---
-
-TEST(AbCrc32, KnownValuesAndTable)
-{
-    EXPECT_EQ(AbCRC32OfText("123456789"), 0xCBF43926u);
-    EXPECT_EQ(AbCRC32OfText(""), 0u);
-    EXPECT_EQ(AbCRC32OfText("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
-    EXPECT_EQ(AbCrc32Table[1], 0x77073096u);
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned char byte = static_cast<unsigned char>(b);
-        ASSERT_EQ(AbCrc32Table[b], BitwiseCrc(0, &byte, 1)) << b;
-        ASSERT_EQ(AbUpdateCRC32Byte(byte, 0x12345678u), BitwiseCrc(0x12345678u, &byte, 1)) << b;
-    }
-}
-
-TEST(AbCrc32, ChainedPiecesEqualOneUpdate)
-{
-    const std::string data = testsupport::PseudoText(100000, 7);
-    const std::uint32_t whole = AbUpdateCRC32(0xFFFFFFFFu, data.data(), data.size());
-    // Cuts at every small size and a few odd ones, including empty pieces.
-    for (std::size_t piece : {0u, 1u, 3u, 7u, 15u, 16u, 17u, 31u, 4095u, 65536u}) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        std::size_t at = 0;
-        while (at < data.size()) {
-            const std::size_t n = std::min(piece == 0 ? data.size() : piece, data.size() - at);
-            crc = AbUpdateCRC32(crc, data.data() + at, 0);  // an empty update changes nothing
-            crc = AbUpdateCRC32(crc, data.data() + at, n);
-            at += n;
-        }
-        EXPECT_EQ(crc, whole) << "pieces of " << piece;
-    }
-}
-
-TEST(AbCrc32, RandomLengthsAndAlignmentsAgreeWithBitwise)
-{
-    std::mt19937 rng(42);
-    std::vector<unsigned char> buffer(5000);
-    for (auto& b : buffer)
-        b = static_cast<unsigned char>(rng());
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t offset = rng() % 64;
-        const std::size_t length = rng() % (buffer.size() - offset);
-        const std::uint32_t seed = rng();
-        const std::uint32_t expected = BitwiseCrc(seed, buffer.data() + offset, length);
-        // Both the dispatching form and the table form, which this CPU may not choose itself.
-        ASSERT_EQ(AbUpdateCRC32(seed, buffer.data() + offset, length), expected)
-            << "offset " << offset << " length " << length;
-        ASSERT_EQ(AbUpdateCRC32Portable(seed, buffer.data() + offset, length), expected)
-            << "offset " << offset << " length " << length;
-    }
-}
 
 // --- Names and masks ---
 
@@ -230,6 +166,10 @@ TEST(AbUtilsNames, ParseFileName)
         {"f.txt", "", "", "f.txt"},
         {"/usr/lib/x.so", "", "/usr/lib/", "x.so"},
         {"dir/sub/", "", "dir/sub/", ""},
+        // "//" anywhere makes a network path, not only in front.
+        {"dir//srv/share/f.txt", "dir//srv/share", "", "f.txt"},
+        {"/a//b/c/f", "/a//b", "c/", "f"},
+        {"x\\\\srv\\share\\d\\f", "x//srv/share", "d/", "f"},
     };
     for (const Case& c : cases) {
         std::string drive = "?", folder = "?", name = "?";
@@ -237,6 +177,17 @@ TEST(AbUtilsNames, ParseFileName)
         EXPECT_EQ(drive, c.drive) << c.path;
         EXPECT_EQ(folder, c.folder) << c.path;
         EXPECT_EQ(name, c.name) << c.path;
+    }
+}
+
+TEST(AbUtilsNames, PathTypeAndParseAgreeOnNetworkPaths)
+{
+    for (const char* path : {"//srv/share/d/f", "\\\\srv\\share\\f", "dir//srv/share/f",
+                             "a\\\\b\\c\\d\\f", "/x//y/z"}) {
+        std::string drive, folder, name;
+        AbParseFileName(path, drive, folder, name);
+        EXPECT_EQ(AbGetPathType(path), apAbsolute) << path;
+        EXPECT_NE(drive.find("//"), std::string::npos) << path << " gave drive \"" << drive << '"';
     }
 }
 
@@ -362,10 +313,29 @@ TEST(AbUtilsTimes, UnixTimesConvertBothWays)
         EXPECT_NEAR(AbUnixTimeToLocalDateTime(c.unix), local, 1e-9) << c.tz << " " << c.unix;
         EXPECT_EQ(AbLocalDateTimeToUnixTime(local), c.unix) << c.tz << " " << c.unix;
     }
+    // Before 1970 in local time only local midnights have a value: any other time of day would
+    // come out of the truncating division as a negative one.
+    const struct {
+        const char* tz;
+        std::int64_t unix;
+        TDateTime local;
+    } before[] = {
+        {"UTC", -1, 0.0},
+        {"UTC", INT32_MIN, 0.0},
+        {"UTC", -86400 + 3600, 0.0},
+        {"UTC", -86400, 25568.0},
+        {"UTC", -365 * 86400, EncodeDate(1969, 1, 1)},
+        {"EST5", 5 * 3600 - 86400, 25568.0},
+        {"EST5", 5 * 3600 - 86400 + 1, 0.0},
+        {"JST-9", -9 * 3600, 25569.0},
+        {"JST-9", -9 * 3600 - 1, 0.0},
+        {"JST-9", -9 * 3600 - 2 * 86400, 25567.0},
+    };
+    for (const auto& c : before) {
+        ScopedTimeZone tz(c.tz);
+        EXPECT_EQ(AbUnixTimeToLocalDateTime(c.unix), c.local) << c.tz << " " << c.unix;
+    }
     ScopedTimeZone tz("UTC");
-    // Before 1970 in local time there is no value.
-    EXPECT_EQ(AbUnixTimeToLocalDateTime(-1), 0.0);
-    EXPECT_EQ(AbUnixTimeToLocalDateTime(INT32_MIN), 0.0);
     // Before 1 January 1970 only the time of day (and the bias) is kept.
     EXPECT_EQ(AbLocalDateTimeToUnixTime(EncodeDate(1960, 5, 5) + EncodeTime(1, 0, 0, 0)), 3600);
     // Milliseconds are dropped.

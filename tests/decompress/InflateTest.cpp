@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbDfHufD.h"
 #include "support/TestSupport.h"
@@ -221,15 +221,6 @@ std::vector<ZipEntry> ListZip(const std::string& zip)
 Decoded InflateZipItem(const std::string& zip, const ZipEntry& e)
 {
     return InflateBytes(zip.substr(e.dataOffset, e.packedSize), e.method == 9 ? FlagDeflate64 : 0);
-}
-
-std::string SevenZip()
-{
-    if (HaveTool("7zz"))
-        return "7zz";
-    if (HaveTool("7z"))
-        return "7z";
-    return "";
 }
 
 // Files that make the encoders use every kind of block and match: text, a run long enough for

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "../zip/ZipBuilder.h"
+#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
-#include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfCryS.h"
 #include "decompress/AbUnzOutStm.h"

@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
-std::string SevenZip()
-{
-    if (HaveTool("7z"))
-        return "7z";
-    return HaveTool("7zz") ? "7zz" : "";
-}
-
 struct Failure {
     std::string name;
     TAbErrorClass errorClass;

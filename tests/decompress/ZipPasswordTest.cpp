@@ -26,14 +26,6 @@ std::vector<std::string> Tree(const std::string& root)
     return names;
 }
 
-// 7-Zip's command: "7z" where p7zip provides it, "7zz" from Debian's 7zip package.
-std::string SevenZip()
-{
-    if (HaveTool("7z"))
-        return "7z";
-    return HaveTool("7zz") ? "7zz" : "";
-}
-
 struct Encrypted {
     std::string archive;
     std::string password;

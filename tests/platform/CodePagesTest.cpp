@@ -36,7 +36,8 @@ TEST(CodePages, OemPageOfLocale)
         {"en", 437},          {"C", 437},           {"POSIX", 437},       {"C.UTF-8", 437},
         {"xx_YY", 437},       {"ru_RU.UTF-8", 866}, {"uk_UA", 866},       {"pl_PL", 852},
         {"sr_RS", 855},       {"el_GR", 737},       {"tr_TR", 857},       {"he_IL", 862},
-        {"ar_EG", 720},       {"lt_LT", 775},       {"FR_ca", 850},
+        {"ar_EG", 720},       {"lt_LT", 775},       {"FR_ca", 850},       {"nb_NO.UTF-8", 850},
+        {"nn_NO", 850},       {"no_NO", 850},
     };
     for (const auto& [locale, page] : cases)
         EXPECT_EQ(OemCodePageForLocale(locale), page) << locale;

@@ -114,6 +114,13 @@ bool HaveTool(const std::string& program)
     return Run("command -v " + Quote(program) + " >/dev/null 2>&1") == 0;
 }
 
+std::string SevenZip()
+{
+    if (HaveTool("7zz"))
+        return "7zz";
+    return HaveTool("7z") ? "7z" : "";
+}
+
 std::string Quote(const std::string& text)
 {
     std::string q = "'";

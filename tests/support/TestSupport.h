@@ -52,6 +52,9 @@ int Run(const std::string& commandLine);
 std::string RunOutput(const std::string& commandLine, int* status = nullptr);
 // Whether a program can be found on PATH.
 bool HaveTool(const std::string& program);
+// 7-Zip's command: "7zz" from Debian's 7zip package, else "7z" where p7zip provides it; empty
+// when neither is on PATH.
+std::string SevenZip();
 // Single-quotes a text for the shell.
 std::string Quote(const std::string& text);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 #include "platform/Classes.h"
 
 namespace ziptest {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ZipBuilder.h"
-#include "archive/AbUtils.h"
+#include "archive/AbCrc32.h"
 #include "support/TestSupport.h"
 #include "zip/AbCharset.h"
 #include "zip/AbZipTyp.h"
