@@ -94,8 +94,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
         auto decrypt =
             std::make_unique<TAbDfDecryptStream>(subset.get(), Archive.Password, checkValue);
         if (decrypt->CheckHeader()) {
-            decrypt->SetOwnsSource(true);
-            subset.release();
+            decrypt->SetOwnedSource(std::move(subset));
             return decrypt;
         }
         decrypt.reset();

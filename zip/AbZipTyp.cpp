@@ -850,15 +850,15 @@ void TAbZipArchive::LoadArchive()
     if (footerPos < 0 && spannedMarker && OwnsStream && AbDriveIsRemovable(ArchiveName)) {
         // The first disk of a spanned set is in the drive: ask for the last one.
         while (footerPos < 0) {
-            delete Stream;
-            Stream = nullptr;
+            // The file is closed while the user changes disks.
+            SetOwnedStream(nullptr);
             bool abort = false;
             DoRequestLastDisk(abort);
             if (abort) {
                 Status = stInvalid;
                 throw EAbUserAbort();
             }
-            Stream = new TFileStream(ArchiveName, Mode);
+            SetOwnedStream(std::make_unique<TFileStream>(ArchiveName, Mode));
             footerPos = FindEndOfCentralDirectory(*Stream);
         }
     }
