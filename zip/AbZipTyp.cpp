@@ -910,9 +910,15 @@ void TAbZipArchive::LoadArchive()
             hi = lo - 1;
         }
         if (!found) {
-            // A value equal to its escape is not always one: an archive of exactly 65,535
-            // entries needs no Zip64 records, and writers leave them out. Without a locator the
-            // end record's own values stand; the central directory read checks them.
+            // An entry count equal to its escape is not always one: an archive of exactly
+            // 65,535 entries needs no Zip64 records, and writers leave them out, so the counts
+            // stand; the central directory read checks them. Any other escape (a disk number,
+            // the directory's size or offset) is one, and without its Zip64 record the end
+            // record cannot be read.
+            const TAbZipDirectoryFileFooter& f = DirectoryFooter;
+            if (f.ThisDiskNumber >= 0xFFFF || f.DirectoryStartDisk >= 0xFFFF ||
+                f.DirectorySize >= 0xFFFFFFFF || f.DirectoryOffset >= 0xFFFFFFFF)
+                throw EAbZipInvalid();
             zip64 = false;
         }
     }

@@ -1,4 +1,5 @@
-// Zip64 values: the extra-field values of a central header.
+// Zip64 values: the extra-field values of a central header, and end records that show escapes
+// with no Zip64 locator in front of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -80,5 +81,41 @@ TEST(Zip64, ExtraFieldValuesShorterThanTheEscapesNeedAreInvalid)
         EXPECT_EQ(a.Items(0)->CompressedSize(), 5);
         EXPECT_EQ(a.Items(0)->RelativeOffset, 0u);
         EXPECT_EQ(a.Items(0)->DiskNumberStart, 0u);
+    }
+}
+
+TEST(Zip64, EscapesWithoutALocator)
+{
+    // End record fields: offset in the record, width. Only a count of exactly 65,535 may be a
+    // real value; every other escape needs the Zip64 records.
+    struct Case {
+        const char* what;
+        std::size_t at;
+        int width;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"number of this disk", 4, 2, false}, {"disk where the directory starts", 6, 2, false},
+        {"directory size", 12, 4, false},     {"directory offset", 16, 4, false},
+        {"entries on this disk", 8, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ziptest::Archive z;
+        z.entries.push_back(ziptest::E("a.txt", "alpha"));
+        std::string bytes = z.Build();
+        const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+        Patch(bytes, end + c.at, c.width, c.width == 4 ? 0xFFFFFFFF : 0xFFFF);
+
+        ziptest::Mem m(bytes);
+        TAbZipArchive a(&m, "escaped.zip");
+        if (!c.valid) {
+            EXPECT_THROW(a.Load(), EAbZipInvalid);
+            continue;
+        }
+        a.Load();
+        ASSERT_EQ(a.Count(), 1);
+        EXPECT_EQ(a.DirectoryFooter.EntriesOnThisDisk, 0xFFFFu);
+        EXPECT_EQ(a.Items(0)->FileName(), "a.txt");
     }
 }
