@@ -382,8 +382,7 @@ TAbArchive::TAbArchive(const std::string& FileName, std::uint16_t AMode)
     auto file = std::make_unique<TFileStream>(FileName, AMode);
     BaseInit();
     ArchiveName = FileName;
-    Stream = file.release();
-    OwnsStream = true;
+    SetOwnedStream(std::move(file));
     Mode = AMode;
 }
 
@@ -391,7 +390,7 @@ TAbArchive::TAbArchive(TStream* AStream, const std::string& AArchiveName)
 {
     BaseInit();
     ArchiveName = AArchiveName;
-    Stream = AStream;
+    SetBorrowedStream(AStream);
 }
 
 void TAbArchive::BaseInit()
@@ -413,10 +412,26 @@ void TAbArchive::BaseInit()
 TAbArchive::~TAbArchive()
 {
     ItemList.reset();
-    if (OwnsStream)
-        delete Stream;
+    FOwnedStream.reset();
     Stream = nullptr;
     LogStream.reset();
+}
+
+std::unique_ptr<TStream> TAbArchive::SetOwnedStream(std::unique_ptr<TStream> AStream)
+{
+    std::unique_ptr<TStream> previous = std::move(FOwnedStream);
+    FOwnedStream = std::move(AStream);
+    Stream = FOwnedStream.get();
+    OwnsStream = true;
+    return previous;
+}
+
+std::unique_ptr<TStream> TAbArchive::SetBorrowedStream(TStream* AStream)
+{
+    std::unique_ptr<TStream> previous = std::move(FOwnedStream);
+    Stream = AStream;
+    OwnsStream = false;
+    return previous;
 }
 
 void TAbArchive::DoProcessItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType,

@@ -240,8 +240,8 @@ public:
     TAbArchive(TStream* AStream, const std::string& AArchiveName);
     ~TAbArchive() override;
 
-    // The archive's data; freed by the archive when OwnsStream. A format may replace it (the ZIP
-    // reader wraps a spanned set), keeping OwnsStream true when it hands the old one over.
+    // The archive's data; freed by the archive when OwnsStream. Replaced only through
+    // SetOwnedStream and SetBorrowedStream, which keep the two fields in step.
     TStream* Stream = nullptr;
     TAbArchiveStatus Status = stIdle;
     std::string ArchiveName;
@@ -256,6 +256,7 @@ public:
     // The open log file while logging.
     std::unique_ptr<TFileStream> LogStream;
     std::uint16_t Mode = 0;
+    // The archive opened Stream itself (or was handed it to keep) and frees it.
     bool OwnsStream = false;
     bool IsSpanned = false;
     std::uint8_t StoreOptions = 0;
@@ -316,6 +317,15 @@ public:
     virtual void DoSpanningMediaRequest(bool& Abort);
 
     // ---- Non-virtual operations ----
+    // Makes AStream the archive's stream, freed with the archive or by the next swap. Answers
+    // the stream the archive owned until now (null if none), so that a wrapper can take it over
+    // (a spanned set's reader takes the first file this way); dropping the answer frees it. A
+    // null AStream closes the owned stream and leaves the archive without one until the next
+    // swap; OwnsStream stays true.
+    std::unique_ptr<TStream> SetOwnedStream(std::unique_ptr<TStream> AStream);
+    // Makes AStream the archive's stream without ever freeing it; answers the stream owned until
+    // now, as SetOwnedStream does.
+    std::unique_ptr<TStream> SetBorrowedStream(TStream* AStream);
     // EAbNoArchive when Status is stInvalid.
     void CheckValid() const;
     int Count() const { return ItemList ? ItemList->Count() : 0; }
@@ -356,6 +366,9 @@ protected:
 
 private:
     void BaseInit();
+
+    // The stream behind Stream while OwnsStream.
+    std::unique_ptr<TStream> FOwnedStream;
 };
 
 // The abstract reader of a stream of tar or gzip headers. The stream is not owned.

@@ -94,7 +94,7 @@ constexpr std::size_t kLogBufferSize = 4096;
 TAbLogger::TAbLogger(const std::string& FileName)
 {
     AbAssert(!FileName.empty(), "TAbLogger.Create: a filename must be provided for the logger");
-    FStream = new TFileStream(FileName, fmCreate);
+    FStream = std::make_unique<TFileStream>(FileName, fmCreate);
     FBuffer.reserve(kLogBufferSize);
 }
 
@@ -105,7 +105,6 @@ TAbLogger::~TAbLogger()
     } catch (...) {
         // A log that cannot be written must not hide the outcome of the decoding it describes.
     }
-    delete FStream;
 }
 
 void TAbLogger::FlushBuffer()

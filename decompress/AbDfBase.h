@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ public:
 private:
     void FlushBuffer();
 
-    TFileStream* FStream = nullptr;
+    std::unique_ptr<TFileStream> FStream;
     std::vector<std::uint8_t> FBuffer;
 };
 

@@ -60,10 +60,10 @@ TAbDfDecryptStream::TAbDfDecryptStream(TStream* Source, const std::string& Passp
     : FCheckValue(CheckValue), FPassphrase(Passphrase), FSource(Source)
 {}
 
-TAbDfDecryptStream::~TAbDfDecryptStream()
+void TAbDfDecryptStream::SetOwnedSource(std::unique_ptr<TStream> Source)
 {
-    if (FOwnsSource)
-        delete FSource;
+    FOwnedSource = std::move(Source);
+    FSource = FOwnedSource.get();
 }
 
 bool TAbDfDecryptStream::CheckHeader()

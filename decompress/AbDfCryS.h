@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Classes.h"
@@ -30,10 +31,10 @@ private:
 };
 
 // Read-only stream that decrypts what it reads from Source. CheckHeader must succeed first.
+// Source is borrowed until it is handed over with SetOwnedSource.
 class TAbDfDecryptStream : public TStream {
 public:
     TAbDfDecryptStream(TStream* Source, const std::string& Passphrase, std::uint32_t CheckValue);
-    ~TAbDfDecryptStream() override;
 
     // Reads and checks the encryption header; on failure the source is moved back 12 bytes so
     // that another password can be tried on the same header.
@@ -44,13 +45,15 @@ public:
     // Passed to the source; the cipher state is not rewound.
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
 
-    bool OwnsSource() const { return FOwnsSource; }
-    void SetOwnsSource(bool Value) { FOwnsSource = Value; }
+    bool OwnsSource() const { return FOwnedSource != nullptr; }
+    // Reads from Source from now on and frees it with this stream. The extraction hands over
+    // the source it checked the header on, once a password has passed.
+    void SetOwnedSource(std::unique_ptr<TStream> Source);
 
 private:
     std::uint32_t FCheckValue;
     TAbZipDecryptEngine FEngine;
-    bool FOwnsSource = false;
+    std::unique_ptr<TStream> FOwnedSource;
     std::string FPassphrase;
     bool FVerified = false;
     TStream* FSource;

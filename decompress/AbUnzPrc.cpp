@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/AbBytes.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
@@ -91,8 +92,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
         auto decrypt =
             std::make_unique<TAbDfDecryptStream>(subset.get(), Archive.Password, checkValue);
         if (decrypt->CheckHeader()) {
-            decrypt->SetOwnsSource(true);
-            subset.release();
+            decrypt->SetOwnedSource(std::move(subset));
             return decrypt;
         }
         decrypt.reset();
@@ -213,18 +213,14 @@ bool SizesMatch(TAbZipItem& Item, TAbZipLocalFileHeader& Local, bool deferred)
 {
     const auto compressed = static_cast<std::uint64_t>(Item.CompressedSize());
     const auto uncompressed = static_cast<std::uint64_t>(Item.UncompressedSize());
-    std::unique_ptr<TStream> zip64;
-    if (Local.ExtraField.GetSubfieldStream(Ab_Zip64SubfieldID, zip64)) {
+    std::span<const std::uint8_t> zip64;
+    if (Local.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
         // Both sizes are needed; a shorter record cannot match.
-        if (zip64->Size() < 16)
+        if (zip64.size() < 16)
             return false;
-        std::uint8_t buf[16];
-        zip64->ReadBuffer(buf, 16);
-        std::uint64_t localUncompressed = 0, localCompressed = 0;
-        for (int i = 7; i >= 0; --i) {
-            localUncompressed = (localUncompressed << 8) | buf[i];
-            localCompressed = (localCompressed << 8) | buf[8 + i];
-        }
+        TAbByteCursor c(zip64, AbRaise<EAbZipInvalidLFH>);
+        const std::uint64_t localUncompressed = c.U64();
+        const std::uint64_t localCompressed = c.U64();
         return FieldMatches(compressed, localCompressed, deferred) &&
                FieldMatches(uncompressed, localUncompressed, deferred);
     }

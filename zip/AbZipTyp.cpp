@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/AbBytes.h"
 #include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
@@ -15,20 +16,16 @@
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p)
+// Every ZIP record is read into memory first and taken apart with a cursor; a field that runs past
+// its record means the file is no valid ZIP.
+TAbByteCursor RecordCursor(std::span<const std::uint8_t> bytes)
 {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return TAbByteCursor(bytes, AbRaise<EAbZipInvalid>);
 }
 
-std::uint32_t Get32(const std::uint8_t* p)
+TAbByteCursor RecordCursor(const std::uint8_t* bytes, std::int64_t count)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint64_t Get64(const std::uint8_t* p)
-{
-    return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32);
+    return RecordCursor({bytes, static_cast<std::size_t>(std::max<std::int64_t>(count, 0))});
 }
 
 void Put16(std::string& out, std::uint16_t v)
@@ -59,25 +56,39 @@ std::string ReadRaw(TStream& Stream, std::size_t Length)
 }
 
 // The fixed fields of a header are read with a plain read; a field that the stream did not
-// reach keeps its previous value.
-class FieldReader {
-public:
-    FieldReader(const std::uint8_t* buf, std::int64_t got) : buf_(buf), got_(got) {}
-    void U16(std::size_t at, std::uint16_t& field) const
-    {
-        if (static_cast<std::int64_t>(at + 2) <= got_)
-            field = Get16(buf_ + at);
-    }
-    void U32(std::size_t at, std::uint32_t& field) const
-    {
-        if (static_cast<std::int64_t>(at + 4) <= got_)
-            field = Get32(buf_ + at);
-    }
+// reach keeps its previous value. The fields lie back to back, so taking them in order while
+// enough bytes remain is that rule.
+void Field(TAbByteCursor& c, std::uint16_t& field)
+{
+    if (c.Remaining() >= 2)
+        field = c.U16();
+}
 
-private:
-    const std::uint8_t* buf_;
-    std::int64_t got_;
+void Field(TAbByteCursor& c, std::uint32_t& field)
+{
+    if (c.Remaining() >= 4)
+        field = c.U32();
+}
+
+// The identifier and data size of the subfield at an offset with at least 4 bytes behind it.
+struct SubfieldHead {
+    std::uint16_t id;
+    std::uint16_t size;
 };
+
+SubfieldHead HeadAt(const std::string& buffer, std::size_t offset)
+{
+    TAbByteCursor c = RecordCursor(AbByteSpan(buffer).subspan(offset));
+    const std::uint16_t id = c.U16();
+    return {id, c.U16()};
+}
+
+// An "MZ" or ELF executable in front of the archive.
+bool HasStubSignature(const std::uint8_t (&sig)[4], std::int64_t got)
+{
+    return (got >= 2 && RecordCursor(sig).U16() == Ab_WindowsExeSignature) ||
+           (got == 4 && RecordCursor(sig).U32() == Ab_LinuxExeSignature);
+}
 
 void WriteString(TStream& Stream, const std::string& s)
 {
@@ -111,21 +122,18 @@ void TAbExtraField::Clear()
 
 bool TAbExtraField::Walk(std::size_t& Offset, bool First)
 {
-    if (!First) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + Offset;
-        Offset += 4 + Get16(p + 2);
-    }
+    if (!First)
+        Offset += 4u + HeadAt(FBuffer, Offset).size;
     if (Offset > FBuffer.size())
         return false;
     const std::size_t remaining = FBuffer.size() - Offset;
     if (remaining < 4)
         return false;
-    auto* p = reinterpret_cast<std::uint8_t*>(FBuffer.data()) + Offset;
-    if (remaining < 4u + Get16(p + 2)) {
+    if (remaining < 4u + HeadAt(FBuffer, Offset).size) {
         // A last subfield that announces more than the buffer holds ends at the buffer's end.
         const auto cut = static_cast<std::uint16_t>(remaining - 4);
-        p[2] = static_cast<std::uint8_t>(cut & 0xFF);
-        p[3] = static_cast<std::uint8_t>(cut >> 8);
+        FBuffer[Offset + 2] = static_cast<char>(cut & 0xFF);
+        FBuffer[Offset + 3] = static_cast<char>(cut >> 8);
     }
     return true;
 }
@@ -134,7 +142,7 @@ bool TAbExtraField::Find(std::uint16_t Id, std::size_t& Offset)
 {
     Offset = 0;
     for (bool ok = Walk(Offset, true); ok; ok = Walk(Offset, false)) {
-        if (Get16(reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + Offset) == Id)
+        if (HeadAt(FBuffer, Offset).id == Id)
             return true;
     }
     return false;
@@ -155,29 +163,35 @@ bool TAbExtraField::HasSubfield(std::uint16_t Id)
     return Find(Id, offset);
 }
 
-bool TAbExtraField::GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std::uint16_t& Size)
+bool TAbExtraField::GetSubfield(std::uint16_t Id, std::span<const std::uint8_t>& Data)
 {
     std::size_t offset;
     if (!Find(Id, offset)) {
-        Data = nullptr;
-        Size = 0;
+        Data = {};
         return false;
     }
-    const auto* p = reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + offset;
-    Size = Get16(p + 2);
-    Data = p + 4;
+    // The walk has cut the size word to what the buffer holds.
+    Data = AbByteSpan(FBuffer).subspan(offset + 4, HeadAt(FBuffer, offset).size);
     return true;
+}
+
+bool TAbExtraField::GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std::uint16_t& Size)
+{
+    std::span<const std::uint8_t> data;
+    const bool found = GetSubfield(Id, data);
+    Data = found ? data.data() : nullptr;
+    Size = static_cast<std::uint16_t>(data.size());
+    return found;
 }
 
 bool TAbExtraField::GetSubfieldStream(std::uint16_t Id, std::unique_ptr<TStream>& Stream)
 {
-    const std::uint8_t* data;
-    std::uint16_t size;
-    if (!GetSubfield(Id, data, size))
+    std::span<const std::uint8_t> data;
+    if (!GetSubfield(Id, data))
         return false;
     auto mem = std::make_unique<TMemoryStream>();
-    if (size > 0)
-        mem->WriteBuffer(data, size);
+    if (!data.empty())
+        mem->WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
     mem->SetPosition(0);
     Stream = std::move(mem);
     return true;
@@ -188,8 +202,7 @@ void TAbExtraField::DeleteSubfield(std::uint16_t Id)
     std::size_t offset;
     if (!Find(Id, offset))
         return;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(FBuffer.data()) + offset;
-    FBuffer.erase(offset, 4u + Get16(p + 2));
+    FBuffer.erase(offset, 4u + HeadAt(FBuffer, offset).size);
     NotifyChanged();
 }
 
@@ -197,14 +210,14 @@ void TAbExtraField::SetSubfield(std::uint16_t Id, const void* Data, std::uint16_
 {
     std::size_t offset;
     if (Find(Id, offset)) {
-        auto* p = reinterpret_cast<std::uint8_t*>(FBuffer.data()) + offset;
-        if (Get16(p + 2) == Size) {
+        const std::uint16_t oldSize = HeadAt(FBuffer, offset).size;
+        if (oldSize == Size) {
             if (Size > 0)
-                std::memcpy(p + 4, Data, Size);
+                std::memcpy(FBuffer.data() + offset + 4, Data, Size);
             NotifyChanged();
             return;
         }
-        FBuffer.erase(offset, 4u + Get16(p + 2));
+        FBuffer.erase(offset, 4u + oldSize);
     }
     Put16(FBuffer, Id);
     Put16(FBuffer, Size);
@@ -245,20 +258,19 @@ std::uint8_t TAbZipFileHeader::ImplodeTreeCount() const
 void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream)
 {
     std::uint8_t buf[30];
-    const std::int64_t got = Stream.Read(buf, sizeof buf);
-    FieldReader f(buf, got);
+    TAbByteCursor c = RecordCursor(buf, Stream.Read(buf, sizeof buf));
     std::uint16_t nameLength = 0, extraLength = 0;
-    f.U32(0, Signature);
-    f.U16(4, VersionNeededToExtract);
-    f.U16(6, GeneralPurposeBitFlag);
-    f.U16(8, CompressionMethod);
-    f.U16(10, LastModFileTime);
-    f.U16(12, LastModFileDate);
-    f.U32(14, CRC32);
-    f.U32(18, CompressedSize);
-    f.U32(22, UncompressedSize);
-    f.U16(26, nameLength);
-    f.U16(28, extraLength);
+    Field(c, Signature);
+    Field(c, VersionNeededToExtract);
+    Field(c, GeneralPurposeBitFlag);
+    Field(c, CompressionMethod);
+    Field(c, LastModFileTime);
+    Field(c, LastModFileDate);
+    Field(c, CRC32);
+    Field(c, CompressedSize);
+    Field(c, UncompressedSize);
+    Field(c, nameLength);
+    Field(c, extraLength);
     FileName = ReadRaw(Stream, nameLength);
     ExtraField.ReadFromStream(Stream, extraLength);
     if (!IsValid())
@@ -287,26 +299,25 @@ void TAbZipLocalFileHeader::SaveToStream(TStream& Stream)
 void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream)
 {
     std::uint8_t buf[46];
-    const std::int64_t got = Stream.Read(buf, sizeof buf);
-    FieldReader f(buf, got);
+    TAbByteCursor c = RecordCursor(buf, Stream.Read(buf, sizeof buf));
     std::uint16_t nameLength = 0, extraLength = 0, commentLength = 0;
-    f.U32(0, Signature);
-    f.U16(4, VersionMadeBy);
-    f.U16(6, VersionNeededToExtract);
-    f.U16(8, GeneralPurposeBitFlag);
-    f.U16(10, CompressionMethod);
-    f.U16(12, LastModFileTime);
-    f.U16(14, LastModFileDate);
-    f.U32(16, CRC32);
-    f.U32(20, CompressedSize);
-    f.U32(24, UncompressedSize);
-    f.U16(28, nameLength);
-    f.U16(30, extraLength);
-    f.U16(32, commentLength);
-    f.U16(34, DiskNumberStart);
-    f.U16(36, InternalFileAttributes);
-    f.U32(38, ExternalFileAttributes);
-    f.U32(42, RelativeOffset);
+    Field(c, Signature);
+    Field(c, VersionMadeBy);
+    Field(c, VersionNeededToExtract);
+    Field(c, GeneralPurposeBitFlag);
+    Field(c, CompressionMethod);
+    Field(c, LastModFileTime);
+    Field(c, LastModFileDate);
+    Field(c, CRC32);
+    Field(c, CompressedSize);
+    Field(c, UncompressedSize);
+    Field(c, nameLength);
+    Field(c, extraLength);
+    Field(c, commentLength);
+    Field(c, DiskNumberStart);
+    Field(c, InternalFileAttributes);
+    Field(c, ExternalFileAttributes);
+    Field(c, RelativeOffset);
     FileName = ReadRaw(Stream, nameLength);
     ExtraField.ReadFromStream(Stream, extraLength);
     FileComment = ReadRaw(Stream, commentLength);
@@ -347,15 +358,16 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream)
 {
     std::uint8_t buf[22];
     Stream.ReadBuffer(buf, sizeof buf);
-    if (Get32(buf) != Ab_ZipEndCentralDirectorySignature)
+    TAbByteCursor c = RecordCursor(buf);
+    if (c.U32() != Ab_ZipEndCentralDirectorySignature)
         throw EAbZipInvalid();
-    ThisDiskNumber = Get16(buf + 4);
-    DirectoryStartDisk = Get16(buf + 6);
-    EntriesOnThisDisk = Get16(buf + 8);
-    TotalEntries = Get16(buf + 10);
-    DirectorySize = Get32(buf + 12);
-    DirectoryOffset = Get32(buf + 16);
-    std::string comment(Get16(buf + 20), '\0');
+    ThisDiskNumber = c.U16();
+    DirectoryStartDisk = c.U16();
+    EntriesOnThisDisk = c.U16();
+    TotalEntries = c.U16();
+    DirectorySize = c.U32();
+    DirectoryOffset = c.U32();
+    std::string comment(c.U16(), '\0');
     if (!comment.empty())
         Stream.ReadBuffer(comment.data(), static_cast<std::int64_t>(comment.size()));
     ArchiveComment = std::move(comment);
@@ -365,21 +377,29 @@ void TAbZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream)
 {
     std::uint8_t buf[56];
     Stream.ReadBuffer(buf, sizeof buf);
-    if (Get32(buf) != Ab_Zip64EndCentralDirectorySignature)
+    TAbByteCursor c = RecordCursor(buf);
+    if (c.U32() != Ab_Zip64EndCentralDirectorySignature)
         throw EAbZipInvalid();
+    c.Skip(12);  // record size, versions made by and needed
+    const std::uint32_t thisDisk = c.U32();
+    const std::uint32_t startDisk = c.U32();
+    const std::uint64_t entriesHere = c.U64();
+    const std::uint64_t total = c.U64();
+    const std::uint64_t size = c.U64();
+    const std::uint64_t offset = c.U64();
     // Only values that hold their escape are taken from the Zip64 record.
     if (ThisDiskNumber == 0xFFFF)
-        ThisDiskNumber = Get32(buf + 16);
+        ThisDiskNumber = thisDisk;
     if (DirectoryStartDisk == 0xFFFF)
-        DirectoryStartDisk = Get32(buf + 20);
+        DirectoryStartDisk = startDisk;
     if (EntriesOnThisDisk == 0xFFFF)
-        EntriesOnThisDisk = Get64(buf + 24);
+        EntriesOnThisDisk = entriesHere;
     if (TotalEntries == 0xFFFF)
-        TotalEntries = Get64(buf + 32);
+        TotalEntries = total;
     if (DirectorySize == 0xFFFFFFFF)
-        DirectorySize = Get64(buf + 40);
+        DirectorySize = size;
     if (DirectoryOffset == 0xFFFFFFFF)
-        DirectoryOffset = Get64(buf + 48);
+        DirectoryOffset = offset;
 }
 
 bool TAbZipDirectoryFileFooter::IsZip64() const
@@ -432,10 +452,14 @@ std::int64_t FindEndOfCentralDirectory(TStream& Stream)
     std::int64_t pos = Stream.Seek(-recordSize, soEnd);
     if (pos >= 0 && fileSize >= recordSize) {
         std::uint8_t buf[recordSize];
-        if (Stream.Read(buf, recordSize) == recordSize &&
-            Get32(buf) == Ab_ZipEndCentralDirectorySignature && Get16(buf + 20) == 0) {
-            Stream.SetPosition(pos);
-            return pos;
+        if (Stream.Read(buf, recordSize) == recordSize) {
+            TAbByteCursor rec = RecordCursor(buf);
+            const bool signature = rec.U32() == Ab_ZipEndCentralDirectorySignature;
+            rec.Skip(16);
+            if (signature && rec.U16() == 0) {
+                Stream.SetPosition(pos);
+                return pos;
+            }
         }
     }
 
@@ -456,13 +480,15 @@ std::int64_t FindEndOfCentralDirectory(TStream& Stream)
         if (got < recordSize)
             return -1;
         for (std::int64_t i = got - recordSize; i >= 0; --i) {
-            if (Get32(buf.data() + i) != Ab_ZipEndCentralDirectorySignature)
+            TAbByteCursor rec = RecordCursor(buf.data() + i, recordSize);
+            if (rec.U32() != Ab_ZipEndCentralDirectorySignature)
                 continue;
+            rec.Skip(16);
             const std::int64_t recordPos = windowStart + i;
             const std::int64_t behind = fileSize - (recordPos + recordSize);
             // A signature whose comment cannot fit is comment or data bytes; an earlier one in
             // the same window may still be the real record, so the scan goes on.
-            if (Get16(buf.data() + i + 20) <= behind) {
+            if (rec.U16() <= behind) {
                 Stream.SetPosition(recordPos);
                 return recordPos;
             }
@@ -485,13 +511,14 @@ TAbArchiveKind DetectZipArchive(TStream& Stream)
         Stream.SetPosition(0);
         std::uint8_t sig[4] = {};
         const std::int64_t got = Stream.Read(sig, 4);
-        if (got == 4 && Get32(sig) == Ab_ZipSpannedSetSignature) {
+        if (got == 4 && RecordCursor(sig).U32() == Ab_ZipSpannedSetSignature) {
             kind = 2;
         } else if (FindEndOfCentralDirectory(Stream) >= 0) {
-            std::uint8_t rec[22];
-            Stream.ReadBuffer(rec, sizeof rec);
-            if (Get32(rec) == Ab_ZipEndCentralDirectorySignature)
-                kind = Get16(rec + 4) == 0 ? 1 : 2;
+            std::uint8_t buf[22];
+            Stream.ReadBuffer(buf, sizeof buf);
+            TAbByteCursor rec = RecordCursor(buf);
+            if (rec.U32() == Ab_ZipEndCentralDirectorySignature)
+                kind = rec.U16() == 0 ? 1 : 2;
         }
     } catch (const EReadError&) {
         kind = 0;
@@ -507,9 +534,7 @@ TAbArchiveKind DetectSelfExtractingZip(TStream& Stream)
     Stream.SetPosition(0);
     std::uint8_t sig[4] = {};
     const std::int64_t got = Stream.Read(sig, 4);
-    const bool stub = (got >= 2 && Get16(sig) == Ab_WindowsExeSignature) ||
-                      (got == 4 && Get32(sig) == Ab_LinuxExeSignature);
-    if (stub && static_cast<int>(DetectZipArchive(Stream)) == 1)
+    if (HasStubSignature(sig, got) && static_cast<int>(DetectZipArchive(Stream)) == 1)
         kind = 3;
     Stream.SetPosition(start);
     return static_cast<TAbArchiveKind>(kind);
@@ -532,17 +557,19 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
     if (Header.IsUtf8() || kind == neUtf8)
         return kind == neAscii ? raw : CodePageToUtf8(raw, CP_UTF8);
 
-    const std::uint8_t* data;
-    std::uint16_t size;
-    if (Header.ExtraField.GetSubfield(Ab_InfoZipUnicodePathSubfieldID, data, size) && size > 6 &&
-        data[0] == 1 && Get32(data + 1) == AbCRC32OfText(raw)) {
-        return CodePageToUtf8(std::string(reinterpret_cast<const char*>(data + 5), size - 5u),
-                              CP_UTF8);
+    std::span<const std::uint8_t> data;
+    if (Header.ExtraField.GetSubfield(Ab_InfoZipUnicodePathSubfieldID, data) && data.size() > 6) {
+        // Version 1, the CRC-32 of the stored name it stands for, then the UTF-8 name.
+        TAbByteCursor c = RecordCursor(data);
+        if (c.U8() == 1 && c.U32() == AbCRC32OfText(raw))
+            return CodePageToUtf8(c.String(c.Remaining()), CP_UTF8);
     }
-    if (Header.ExtraField.GetSubfield(Ab_XceedUnicodePathSubfieldID, data, size) && size > 10 &&
-        Get32(data) == Ab_XceedUnicodePathSignature &&
-        static_cast<std::uint64_t>(Get32(data + 4)) * 2 == size - 8u) {
-        return Utf16LEToUtf8(std::string(reinterpret_cast<const char*>(data + 8), size - 8u));
+    if (Header.ExtraField.GetSubfield(Ab_XceedUnicodePathSubfieldID, data) && data.size() > 10) {
+        // "NUCX", the length in UTF-16 units, then the UTF-16LE name.
+        TAbByteCursor c = RecordCursor(data);
+        if (c.U32() == Ab_XceedUnicodePathSignature &&
+            static_cast<std::uint64_t>(c.U32()) * 2 == c.Remaining())
+            return Utf16LEToUtf8(c.String(c.Remaining()));
     }
     // Pure ASCII reads the same in every code page.
     if (kind == neAscii)
@@ -566,25 +593,19 @@ void TAbZipItem::LoadFromStream(TStream& Stream)
     RelativeOffset = DirectoryHeader.RelativeOffset;
     DiskNumberStart = DirectoryHeader.DiskNumberStart;
 
-    std::unique_ptr<TStream> zip64;
-    if (DirectoryHeader.ExtraField.GetSubfieldStream(Ab_Zip64SubfieldID, zip64)) {
-        std::uint8_t buf[8];
-        if (DirectoryHeader.UncompressedSize == 0xFFFFFFFF) {
-            zip64->ReadBuffer(buf, 8);
-            FUncompressedSize = static_cast<std::int64_t>(Get64(buf));
-        }
-        if (DirectoryHeader.CompressedSize == 0xFFFFFFFF) {
-            zip64->ReadBuffer(buf, 8);
-            FCompressedSize = static_cast<std::int64_t>(Get64(buf));
-        }
-        if (DirectoryHeader.RelativeOffset == 0xFFFFFFFF) {
-            zip64->ReadBuffer(buf, 8);
-            RelativeOffset = Get64(buf);
-        }
-        if (DirectoryHeader.DiskNumberStart == 0xFFFF) {
-            zip64->ReadBuffer(buf, 4);
-            DiskNumberStart = Get32(buf);
-        }
+    std::span<const std::uint8_t> zip64;
+    if (DirectoryHeader.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
+        // Only the escaped fields are present, in this order; a subfield too short for them
+        // is a damaged directory.
+        TAbByteCursor c = RecordCursor(zip64);
+        if (DirectoryHeader.UncompressedSize == 0xFFFFFFFF)
+            FUncompressedSize = static_cast<std::int64_t>(c.U64());
+        if (DirectoryHeader.CompressedSize == 0xFFFFFFFF)
+            FCompressedSize = static_cast<std::int64_t>(c.U64());
+        if (DirectoryHeader.RelativeOffset == 0xFFFFFFFF)
+            RelativeOffset = c.U64();
+        if (DirectoryHeader.DiskNumberStart == 0xFFFF)
+            DiskNumberStart = c.U32();
     }
     DiskFileName = AbToBackslashes(FFileName);
     Action = aaNone;
@@ -726,12 +747,6 @@ private:
     std::size_t next_ = 0;
 };
 
-bool HasStubSignature(const std::uint8_t* sig, std::int64_t got)
-{
-    return (got >= 2 && Get16(sig) == Ab_WindowsExeSignature) ||
-           (got == 4 && Get32(sig) == Ab_LinuxExeSignature);
-}
-
 }  // namespace
 
 TAbZipArchive::TAbZipArchive(const std::string& FileName, std::uint16_t AMode)
@@ -845,21 +860,21 @@ void TAbZipArchive::LoadArchive()
     std::uint8_t sig[4] = {};
     const std::int64_t got = Stream->Read(sig, 4);
     HasExecutableStub = HasStubSignature(sig, got);
-    const bool spannedMarker = got == 4 && Get32(sig) == Ab_ZipSpannedSetSignature;
+    const bool spannedMarker = got == 4 && RecordCursor(sig).U32() == Ab_ZipSpannedSetSignature;
 
     std::int64_t footerPos = FindEndOfCentralDirectory(*Stream);
     if (footerPos < 0 && spannedMarker && OwnsStream && AbDriveIsRemovable(ArchiveName)) {
         // The first disk of a spanned set is in the drive: ask for the last one.
         while (footerPos < 0) {
-            delete Stream;
-            Stream = nullptr;
+            // The file is closed while the user changes disks.
+            SetOwnedStream(nullptr);
             bool abort = false;
             DoRequestLastDisk(abort);
             if (abort) {
                 Status = stInvalid;
                 throw EAbUserAbort();
             }
-            Stream = new TFileStream(ArchiveName, Mode);
+            SetOwnedStream(std::make_unique<TFileStream>(ArchiveName, Mode));
             footerPos = FindEndOfCentralDirectory(*Stream);
         }
     }
@@ -878,28 +893,34 @@ void TAbZipArchive::LoadArchive()
         // at a time would cost a read per byte of a file that has no locator at all.
         constexpr std::int64_t block = 65536;
         std::vector<std::uint8_t> buf;
-        const std::uint8_t* loc = nullptr;
-        for (std::int64_t hi = footerPos - 20; hi >= 0 && loc == nullptr;) {
+        bool found = false;
+        for (std::int64_t hi = footerPos - 20; hi >= 0 && !found;) {
             const std::int64_t lo = std::max<std::int64_t>(0, hi - block + 1);
             buf.resize(static_cast<std::size_t>(hi + 20 - lo));
             Stream->SetPosition(lo);
             Stream->ReadBuffer(buf.data(), static_cast<std::int64_t>(buf.size()));
-            for (std::int64_t at = hi; at >= lo; --at) {
-                if (Get32(buf.data() + (at - lo)) == Ab_Zip64EndCentralDirectoryLocatorSignature) {
-                    loc = buf.data() + (at - lo);
-                    break;
-                }
+            for (std::int64_t at = hi; at >= lo && !found; --at) {
+                TAbByteCursor locator = RecordCursor(buf.data() + (at - lo), 20);
+                if (locator.U32() != Ab_Zip64EndCentralDirectoryLocatorSignature)
+                    continue;
+                locator.Skip(4);  // the disk of the Zip64 record
+                zip64RecordOffset = locator.U64();
+                DirectoryFooter.ThisDiskNumber = locator.U32() - 1;
+                found = true;
             }
             hi = lo - 1;
         }
-        if (loc == nullptr) {
-            // A value equal to its escape is not always one: an archive of exactly 65,535
-            // entries needs no Zip64 records, and writers leave them out. Without a locator the
-            // end record's own values stand; the central directory read checks them.
+        if (!found) {
+            // An entry count equal to its escape is not always one: an archive of exactly
+            // 65,535 entries needs no Zip64 records, and writers leave them out, so the counts
+            // stand; the central directory read checks them. Any other escape (a disk number,
+            // the directory's size or offset) is one, and without its Zip64 record the end
+            // record cannot be read.
+            const TAbZipDirectoryFileFooter& f = DirectoryFooter;
+            if (f.ThisDiskNumber >= 0xFFFF || f.DirectoryStartDisk >= 0xFFFF ||
+                f.DirectorySize >= 0xFFFFFFFF || f.DirectoryOffset >= 0xFFFFFFFF)
+                throw EAbZipInvalid();
             zip64 = false;
-        } else {
-            zip64RecordOffset = Get64(loc + 8);
-            DirectoryFooter.ThisDiskNumber = Get32(loc + 16) - 1;
         }
     }
 

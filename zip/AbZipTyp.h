@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "archive/AbArcTyp.h"
@@ -79,6 +80,8 @@ public:
     bool HasSubfield(std::uint16_t Id);
     // Data points into the buffer; null and 0 when the subfield is absent.
     bool GetSubfield(std::uint16_t Id, const std::uint8_t*& Data, std::uint16_t& Size);
+    // The same as a view of the data, for a byte cursor; empty when the subfield is absent.
+    bool GetSubfield(std::uint16_t Id, std::span<const std::uint8_t>& Data);
     // A new memory stream holding a copy of the data, positioned at 0, owned by the caller.
     bool GetSubfieldStream(std::uint16_t Id, std::unique_ptr<TStream>& Stream);
     void DeleteSubfield(std::uint16_t Id);
