@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/AbBytes.h"
+
 // ---------------------------------------------------------------------------------------------
 // Progress meters
 
@@ -203,17 +205,6 @@ void TAbBaseBrowser::InitArchive()
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Reads up to count bytes, as many as the stream gives.
 std::int64_t ReadUpTo(TStream& stream, std::uint8_t* buf, std::int64_t count)
 {
@@ -234,31 +225,38 @@ TAbArchiveKind DetectCabinet(TStream& Stream)
     // The fixed cabinet header: "MSCF", reserved 0, cabinet size, reserved 0, offset of the
     // first file entry, reserved 0, version minor 3 / major 1, folder and file counts, flags,
     // set id, index in set; with flag 4 a reserve block follows (its sizes in 4 more bytes).
-    constexpr std::int64_t kFixed = 36;
+    constexpr std::size_t kFixed = 36;
     constexpr std::uint16_t kFlagReserve = 0x0004;
 
     const std::int64_t start = Stream.Position();
-    TAbArchiveKind kind = akUnknown;
     std::uint8_t h[kFixed + 4] = {};
     const std::int64_t available = Stream.Size() - start;
-    const std::int64_t got = ReadUpTo(Stream, h, sizeof h);
+    const auto got = static_cast<std::size_t>(ReadUpTo(Stream, h, sizeof h));
     Stream.SetPosition(start);
     if (got < kFixed || std::memcmp(h, "MSCF", 4) != 0)
         return akUnknown;
-    const std::uint32_t cabinetSize = Le32(h + 8);
-    const std::uint32_t filesOffset = Le32(h + 16);
-    const std::uint16_t flags = Le16(h + 30);
+    // A check answers "not mine" rather than failing, so every read below is known to fit.
+    TAbByteCursor c({h, got}, AbRaise<EAbBadStream>);
+    c.Skip(4);
+    const std::uint32_t reserved1 = c.U32();
+    const std::uint32_t cabinetSize = c.U32();
+    const std::uint32_t reserved2 = c.U32();
+    const std::uint32_t filesOffset = c.U32();
+    const std::uint32_t reserved3 = c.U32();
+    const std::uint8_t versionMinor = c.U8();
+    const std::uint8_t versionMajor = c.U8();
+    c.Skip(4);  // folder and file counts
+    const std::uint16_t flags = c.U16();
+    c.Skip(4);  // set id, index in set
     std::int64_t headerSize = kFixed;
     if (flags & kFlagReserve) {
-        if (got < kFixed + 4)
+        if (c.Remaining() < 4)
             return akUnknown;
-        headerSize += 4 + Le16(h + 36);
+        headerSize += 4 + c.U16();
     }
-    const bool reservedClear = Le32(h + 4) == 0 && Le32(h + 12) == 0 && Le32(h + 20) == 0;
-    const bool version13 = h[24] == 3 && h[25] == 1;
+    const bool reservedClear = reserved1 == 0 && reserved2 == 0 && reserved3 == 0;
+    const bool version13 = versionMinor == 3 && versionMajor == 1;
     const bool sizesFit = cabinetSize >= headerSize && cabinetSize <= available &&
                           filesOffset >= headerSize && filesOffset <= cabinetSize;
-    if (reservedClear && version13 && sizesFit)
-        kind = akCab;
-    return kind;
+    return reservedClear && version13 && sizesFit ? akCab : akUnknown;
 }
