@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -281,4 +282,134 @@ TEST_F(OnXvfb, TitlesAndWindowsWithoutTheDeleteProtocol)
     XDestroyWindow(display, both);
     XDestroyWindow(display, plain);
     XCloseDisplay(display);
+}
+
+namespace {
+
+// A client whose "VELDOold" window is not mapped (a program hidden in the tray, say). It takes
+// the delete protocol and, asked to close, destroys its window, as a program that quits does.
+// Its own connection is served on its own thread: the close request is waited for by the test's
+// thread.
+class HiddenVeldo {
+public:
+    HiddenVeldo() : FDisplay(XOpenDisplay(nullptr))
+    {
+        if (!FDisplay)
+            return;
+        FWindow =
+            XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 100, 50, 0, 0, 0);
+        XStoreName(FDisplay, FWindow, "VELDOold");
+        FDelete = XInternAtom(FDisplay, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(FDisplay, FWindow, &FDelete, 1);
+        XSync(FDisplay, False);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~HiddenVeldo()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        if (FDisplay) {
+            if (!FAsked)
+                XDestroyWindow(FDisplay, FWindow);
+            XCloseDisplay(FDisplay);
+        }
+    }
+    HiddenVeldo(const HiddenVeldo&) = delete;
+    HiddenVeldo& operator=(const HiddenVeldo&) = delete;
+
+    bool Made() const { return FDisplay != nullptr; }
+    bool Asked() const { return FAsked; }
+
+private:
+    void Serve()
+    {
+        while (!FStop && !FAsked) {
+            while (!FAsked && XPending(FDisplay) > 0) {
+                XEvent event;
+                XNextEvent(FDisplay, &event);
+                if (event.type == ClientMessage &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == FDelete) {
+                    XDestroyWindow(FDisplay, FWindow);
+                    XSync(FDisplay, False);
+                    FAsked = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    Display* FDisplay;
+    Window FWindow = 0;
+    Atom FDelete = 0;
+    std::thread FThread;
+    std::atomic<bool> FStop{false}, FAsked{false};
+};
+
+bool ManagerRuns()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool listed =
+        XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+        type != None;
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return listed;
+}
+
+}  // namespace
+
+// Step 4 of the update on a window that is not mapped, with no window manager and then under
+// openbox: a manager lists only the windows it manages, so the search must look past its list.
+// A mapped window of another program (the new version) is in that list meanwhile.
+TEST_F(OnXvfb, StepFourClosesAnUnmappedWindowWithAndWithoutAWindowManager)
+{
+    TempDir app;
+    RealShell shell;
+    shell.Folder = app.path();
+    SetHostShell(&shell);
+    const std::string openbox = testsupport::RunOutput("command -v openbox | tr -d '\\n'");
+
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        pid_t manager = -1;
+        if (managed) {
+            if (openbox.empty()) {
+                ADD_FAILURE() << "openbox is not installed (scripts/install-deps)";
+                return;
+            }
+            manager = Spawn({openbox, "--sm-disable"});
+            ASSERT_GT(manager, 0);
+            ASSERT_TRUE(WaitUntil(ManagerRuns, 10000)) << "openbox did not start";
+        }
+        FNewVeldo = Spawn({REZ_VELDO_NEW, app.path() + "/"});
+        ASSERT_GT(FNewVeldo, 0);
+        ASSERT_TRUE(WaitUntil([] { return FindWindowByTitle("VELDO 7.1"); }, 10000));
+        HiddenVeldo hidden;
+        ASSERT_TRUE(hidden.Made());
+        EXPECT_EQ(ManagerRuns(), managed);
+
+        Dialogs.Boxes.clear();
+        ResetApplication();
+        // Without an order file the update stops at the move that follows step 4.
+        Click();
+
+        EXPECT_TRUE(hidden.Asked());
+        EXPECT_FALSE(FindWindowByTitle("VELDOold"));
+        ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(Dialogs.Boxes[0].Text, app.path() + "/ n'a pas pu être renommé\rAbandon");
+        EXPECT_TRUE(FindWindowByTitle("VELDO 7.1"));
+        Stop(FNewVeldo);
+        FNewVeldo = -1;
+        Stop(manager);
+    }
 }
