@@ -168,8 +168,9 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         std::string archive;
         std::string order;   // lines added to section "2"
         std::string limit;   // file size limit in blocks of 1024 bytes
-        std::string reason;  // "<Z>" stands for the archive's path; empty: only the form
+        std::string reason;  // empty: any text
         std::string item;
+        std::string blocker = {};  // a folder made in the application folder first
     };
     const std::string zipPath = App.path() + "/MAJveldo7.zip";
     const Case cases[] = {
@@ -186,6 +187,8 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
          "empreinte SHA-256 invalide dans majauto.ini", zipPath},
         {"an empty digest", sound, "sha256=\n", "", "empreinte SHA-256 invalide dans majauto.ini",
          zipPath},
+        // Nothing is written before the notes fail: the executable is not even reached.
+        {"a file that cannot be replaced", sound, "", "", "", "notes/LISEZMOI.txt", "LISEZMOI.txt"},
         // The notes fit; the executable does not.
         {"the disk fills while the executable is written", sound, "", "64", "", "VELDO"},
     };
@@ -193,8 +196,10 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(App.path());
         std::filesystem::create_directories(App.path());
+        if (!c.blocker.empty())
+            std::filesystem::create_directories(App / (c.blocker + "/inside"));
 
-        const Outcome outcome = RunUpdate(c.archive, c.order.empty() ? "" : c.order, c.limit);
+        const Outcome outcome = RunUpdate(c.archive, c.order, c.limit);
 
         SCOPED_TRACE(outcome.output);
         EXPECT_EQ(outcome.status, 0);

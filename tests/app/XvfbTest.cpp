@@ -61,10 +61,16 @@ pid_t Spawn(const std::vector<std::string>& args)
     return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-bool Exited(pid_t pid)
+bool Exited(pid_t pid, int* status = nullptr)
 {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
+    int ignored = 0;
+    return waitpid(pid, status ? status : &ignored, WNOHANG) == pid;
+}
+
+// How a program ended, as a shell shows it: its exit code, or 128 + the signal.
+int ShellStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void Stop(pid_t pid)
@@ -160,8 +166,11 @@ TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo)
     EXPECT_TRUE(CloseWindowByTitle("VELDOold"));
     // The call returns once the window has gone.
     EXPECT_FALSE(FindWindowByTitle("VELDOold"));
-    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo, &status); }, 5000));
     FOldVeldo = -1;
+    // Closed on request, the old version ends normally.
+    EXPECT_EQ(ShellStatus(status), 0);
 }
 
 // Everything real but the program's own location: the window closed by the update, the desktop
@@ -208,8 +217,11 @@ TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion)
 
     ASSERT_EQ(Dialogs.Boxes.size(), 2u) << (Dialogs.Boxes.empty() ? "" : Dialogs.Boxes[0].Text);
     EXPECT_FALSE(FindWindowByTitle("VELDOold"));
-    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo, &status); }, 5000));
     FOldVeldo = -1;
+    // Closed on request, the old version ends normally.
+    EXPECT_EQ(ShellStatus(status), 0);
 
     // The new version reports what it received.
     ASSERT_GT(shell.Started, 0);
