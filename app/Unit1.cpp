@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include <QColor>
 #include <QFont>
@@ -11,7 +13,9 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "app/Digest.h"
 #include "app/Uchaines.h"
+#include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
 #include "platform/FileSys.h"
 #include "platform/IniFiles.h"
@@ -60,6 +64,29 @@ bool IsPlainName(const std::string& name)
 void Pump()
 {
     Application->ProcessMessages();
+}
+
+// No line of an INI file can hold a line break, so this default tells a missing key from an
+// empty value.
+const std::string kNoValue = "\n";
+
+// The words for a failure that the engine reports as a class and a code. When the report is
+// made while the exception behind it is being handled, that exception's own message is taken:
+// input/output and stream errors have no text in the engine's table, and the coded messages
+// that take values are complete only in the exception.
+std::string FailureMessage(TAbErrorClass errorClass, std::int32_t errorCode)
+{
+    if (const std::exception_ptr inFlight = std::current_exception()) {
+        try {
+            std::rethrow_exception(inFlight);
+        } catch (const std::exception& e) {
+            const TAbErrorInfo info = AbClassifyException(e);
+            if (info.ErrorClass == errorClass && info.ErrorCode == errorCode)
+                return e.what();
+        } catch (...) {}
+    }
+    const std::string text = errorClass == ecRezireri ? AbMessageOf(errorCode) : std::string();
+    return text.empty() ? "Error " + std::to_string(errorCode) : text;
 }
 
 }  // namespace
@@ -144,6 +171,7 @@ void TForm1::RunUpdate()
     const std::string orderFile = folder + "majauto.ini";
     const std::string exeName = GetPrivateProfileString("1", "1", "", orderFile);
     const std::string zipName = GetPrivateProfileString("2", "2", "", orderFile);
+    const std::string digest = GetPrivateProfileString("2", "sha256", kNoValue, orderFile);
 
     const std::string exePath = folder + exeName;
     DeleteFile(orderFile);
@@ -181,13 +209,74 @@ void TForm1::RunUpdate()
         return;
     }
 
+    // Downloaded code never runs unchecked: the archive must match the digest that came with
+    // the order, when one did, before the engine reads a byte of it.
+    if (digest != kNoValue) {
+        std::optional<TUpdateFailure> failure;
+        if (!IsSha256Text(digest)) {
+            failure = TUpdateFailure{zipPath, "empreinte SHA-256 invalide dans majauto.ini"};
+        } else {
+            try {
+                if (!FileHasSha256(zipPath, digest))
+                    failure = TUpdateFailure{zipPath, "l'empreinte SHA-256 ne correspond pas"};
+            } catch (const std::exception& e) {
+                failure = TUpdateFailure{zipPath, e.what()};
+            }
+        }
+        if (failure) {
+            EndFailedUpdate(*failure, exePath, oldPath);
+            return;
+        }
+    }
+
     {
         // Owned by the application as a component; freed here once the files are out, which
         // closes the archive (also when loading or extracting fails).
         std::unique_ptr<TAbUnZipper> unzipper = std::make_unique<TAbUnZipper>(Application);
+        std::optional<TUpdateFailure> failure;
+        std::string current = zipPath;
+        // The first failure decides; the items after it are left alone, so that no more files
+        // are replaced by an update that is already lost.
+        unzipper->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                             TAbErrorClass errorClass, std::int32_t errorCode) {
+            if (!failure)
+                failure = TUpdateFailure{item ? item->FileName() : current,
+                                         FailureMessage(errorClass, errorCode)};
+        };
+        unzipper->OnConfirmProcessItem = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                             bool& confirm) {
+            current = item->FileName();
+            confirm = !failure;
+        };
         unzipper->SetFileName(zipPath);
         unzipper->SetBaseDirectory(folder);
-        unzipper->ExtractFiles("*.*");
+
+        // Every item is read and checked before the first file of the folder is replaced. A
+        // damaged CRC comes back through the failure event, the rest as exceptions.
+        TAbArchive* archive = unzipper->Archive();
+        for (int i = 0; i < archive->Count() && !failure; ++i) {
+            current = archive->ItemList->Get(i)->FileName();
+            try {
+                archive->TestItemAt(i);
+            } catch (const std::exception& e) {
+                failure = TUpdateFailure{current, e.what()};
+            }
+        }
+        if (!failure) {
+            // The items' own failures (a full disk, a file that cannot be replaced) come through
+            // the event; this is what fails between items.
+            try {
+                unzipper->ExtractFiles("*.*");
+            } catch (const std::exception& e) {
+                if (!failure)
+                    failure = TUpdateFailure{current, e.what()};
+            }
+        }
+        if (failure) {
+            unzipper.reset();
+            EndFailedUpdate(*failure, exePath, oldPath);
+            return;
+        }
         SetCaption(LBextraction, "Extraction terminée");
     }
     Pump();
@@ -227,5 +316,18 @@ void TForm1::RunUpdate()
                    "\r" + exePath,
                TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
     host.ShellExecute(exePath, AvecBackslashFinal(folder));
+    Application->Terminate();
+}
+
+void TForm1::EndFailedUpdate(const TUpdateFailure& Failure, const std::string& ExePath,
+                             const std::string& OldPath)
+{
+    // The previous version goes back first: VELDO must start as before even if nobody ever
+    // answers the box. Whatever the extraction left at its name is in the way of the move.
+    DeleteFile(ExePath);
+    RenommeFichier(OldPath, ExePath);
+    MessageDlg(std::string("La mise à jour a échoué") + "\r" + Failure.Name + " : " +
+                   Failure.Message + "\r" + "Abandon",
+               TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     Application->Terminate();
 }

@@ -11,6 +11,12 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
+// What ended an update early: the item (or the archive) and the reason in the engine's words.
+struct TUpdateFailure {
+    std::string Name;
+    std::string Message;
+};
+
 class TForm1 : public QWidget, public TObject {
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -36,6 +42,10 @@ protected:
 
 private:
     void RunUpdate();
+    // Puts the previous executable back, says why the update failed, and ends the program; the
+    // archive stays for a later try and nothing is started.
+    void EndFailedUpdate(const TUpdateFailure& Failure, const std::string& ExePath,
+                         const std::string& OldPath);
 
     bool FUpdating = false;
 };

@@ -18,6 +18,13 @@
 #include "platform/desktop/Forms.h"
 #include "platform/desktop/Shell.h"
 
+// Under LeakSanitizer: the system's font and message-bus libraries keep caches for the life of
+// the process on purpose; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 std::map<const QLabel*, QString> gShown;

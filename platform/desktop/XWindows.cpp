@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -165,21 +166,28 @@ std::optional<Window> ClientBelow(const Connection& x, Window w, int depth)
     return found;
 }
 
-// Top-level client windows: the window manager's list when there is one; otherwise the
-// children of the root, each replaced by its client when a frame wraps it.
+// Top-level client windows: the window manager's list first, when there is one, then every
+// child of the root (each replaced by its client when a frame wraps it) that the list lacks. A
+// manager lists only the windows it manages, so a window that is not mapped (hidden, or never
+// shown) is found only among the root's children.
 std::vector<Window> TopLevelClients(const Connection& x)
 {
     const Window root = DefaultRootWindow(x.get());
-    if (auto list = GetProperty(x, root, x.atom("_NET_CLIENT_LIST")))
-        return WindowList(*list);
     std::vector<Window> clients;
+    if (auto list = GetProperty(x, root, x.atom("_NET_CLIENT_LIST")))
+        clients = WindowList(*list);
+    const std::size_t listed = clients.size();
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(x.get(), root, &rootReturn, &parent, &children, &count))
         return clients;
-    for (unsigned int i = 0; i < count; ++i)
-        clients.push_back(ClientBelow(x, children[i], 3).value_or(children[i]));
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window client = ClientBelow(x, children[i], 3).value_or(children[i]);
+        if (std::find(clients.begin(), clients.begin() + static_cast<std::ptrdiff_t>(listed),
+                      client) == clients.begin() + static_cast<std::ptrdiff_t>(listed))
+            clients.push_back(client);
+    }
     if (children)
         XFree(children);
     return clients;

@@ -302,6 +302,43 @@ TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt)
     EXPECT_TRUE(Form->grab().save(QString::fromStdString(artefacts + "/updater-success.png")));
 }
 
+// An archive that fails its test ends the update before anything is written: the old version is
+// back at its name by the time the box says so (nobody may ever answer it), the archive stays,
+// the window says no more than before, and the program ends without starting anything.
+TEST_F(UpdateSequence, ADamagedArchivePutsTheOldVersionBackAndSaysWhy)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    WriteFile(Dir / "majauto.ini", kOrder);
+    WriteFile(Dir / "VELDO", "v1");
+    MakeZip(Dir / "MAJveldo7.zip", {{"a.txt", "notes"}, {"VELDO", "version two"}});
+    std::string zip = ReadFile(Dir / "MAJveldo7.zip");
+    const std::size_t data = zip.find("version two");
+    ASSERT_NE(data, std::string::npos);
+    zip[data] = 'V';
+    WriteFile(Dir / "MAJveldo7.zip", zip);
+    std::map<std::string, std::string> atTheBox;
+    Dialogs.OnBox = [&](const TDialogRequest&) { atTheBox = Listing(Dir.path()); };
+
+    Click();
+
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs.Boxes[0].Type, TMsgDlgType::mtWarning);
+    EXPECT_EQ(Dialogs.Boxes[0].Caption, "Avertissement");
+    EXPECT_EQ(Dialogs.Boxes[0].Text, "La mise à jour a échoué\rVELDO : Failed CRC Check\rAbandon");
+    EXPECT_EQ(Dialogs.Boxes[0].ButtonTexts, std::vector<std::string>{"OK"});
+    const std::map<std::string, std::string> expected{
+        {"VELDO", "v1"}, {"VELDOconfig/", ""}, {"MAJveldo7.zip", zip}};
+    EXPECT_EQ(atTheBox, expected);
+    EXPECT_EQ(Listing(Dir.path()), expected);
+    EXPECT_TRUE(App->Terminated());
+    EXPECT_TRUE(Shell.Started.empty());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Fermeture de VELDO",
+                                                 Folder + "VELDO a été renommé en " + Folder +
+                                                     "VELDO_old.exe",
+                                                 "", "", "", "", ""}));
+}
+
 // The shortcut question and what becomes of the line: declined, no desktop, an entry that
 // cannot be written (the line never claims a shortcut that is not there).
 TEST_F(UpdateSequence, ShortcutOutcomes)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,10 +61,16 @@ pid_t Spawn(const std::vector<std::string>& args)
     return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-bool Exited(pid_t pid)
+bool Exited(pid_t pid, int* status = nullptr)
 {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
+    int ignored = 0;
+    return waitpid(pid, status ? status : &ignored, WNOHANG) == pid;
+}
+
+// How a program ended, as a shell shows it: its exit code, or 128 + the signal.
+int ShellStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void Stop(pid_t pid)
@@ -159,8 +166,11 @@ TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo)
     EXPECT_TRUE(CloseWindowByTitle("VELDOold"));
     // The call returns once the window has gone.
     EXPECT_FALSE(FindWindowByTitle("VELDOold"));
-    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo, &status); }, 5000));
     FOldVeldo = -1;
+    // Closed on request, the old version ends normally.
+    EXPECT_EQ(ShellStatus(status), 0);
 }
 
 // Everything real but the program's own location: the window closed by the update, the desktop
@@ -207,8 +217,11 @@ TEST_F(OnXvfb, UpdateClosesVeldoWritesTheShortcutAndStartsTheNewVersion)
 
     ASSERT_EQ(Dialogs.Boxes.size(), 2u) << (Dialogs.Boxes.empty() ? "" : Dialogs.Boxes[0].Text);
     EXPECT_FALSE(FindWindowByTitle("VELDOold"));
-    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo); }, 5000));
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return Exited(FOldVeldo, &status); }, 5000));
     FOldVeldo = -1;
+    // Closed on request, the old version ends normally.
+    EXPECT_EQ(ShellStatus(status), 0);
 
     // The new version reports what it received.
     ASSERT_GT(shell.Started, 0);
@@ -281,4 +294,134 @@ TEST_F(OnXvfb, TitlesAndWindowsWithoutTheDeleteProtocol)
     XDestroyWindow(display, both);
     XDestroyWindow(display, plain);
     XCloseDisplay(display);
+}
+
+namespace {
+
+// A client whose "VELDOold" window is not mapped (a program hidden in the tray, say). It takes
+// the delete protocol and, asked to close, destroys its window, as a program that quits does.
+// Its own connection is served on its own thread: the close request is waited for by the test's
+// thread.
+class HiddenVeldo {
+public:
+    HiddenVeldo() : FDisplay(XOpenDisplay(nullptr))
+    {
+        if (!FDisplay)
+            return;
+        FWindow =
+            XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 100, 50, 0, 0, 0);
+        XStoreName(FDisplay, FWindow, "VELDOold");
+        FDelete = XInternAtom(FDisplay, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(FDisplay, FWindow, &FDelete, 1);
+        XSync(FDisplay, False);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~HiddenVeldo()
+    {
+        FStop = true;
+        if (FThread.joinable())
+            FThread.join();
+        if (FDisplay) {
+            if (!FAsked)
+                XDestroyWindow(FDisplay, FWindow);
+            XCloseDisplay(FDisplay);
+        }
+    }
+    HiddenVeldo(const HiddenVeldo&) = delete;
+    HiddenVeldo& operator=(const HiddenVeldo&) = delete;
+
+    bool Made() const { return FDisplay != nullptr; }
+    bool Asked() const { return FAsked; }
+
+private:
+    void Serve()
+    {
+        while (!FStop && !FAsked) {
+            while (!FAsked && XPending(FDisplay) > 0) {
+                XEvent event;
+                XNextEvent(FDisplay, &event);
+                if (event.type == ClientMessage &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == FDelete) {
+                    XDestroyWindow(FDisplay, FWindow);
+                    XSync(FDisplay, False);
+                    FAsked = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    Display* FDisplay;
+    Window FWindow = 0;
+    Atom FDelete = 0;
+    std::thread FThread;
+    std::atomic<bool> FStop{false}, FAsked{false};
+};
+
+bool ManagerRuns()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool listed =
+        XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+        type != None;
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return listed;
+}
+
+}  // namespace
+
+// Step 4 of the update on a window that is not mapped, with no window manager and then under
+// openbox: a manager lists only the windows it manages, so the search must look past its list.
+// A mapped window of another program (the new version) is in that list meanwhile.
+TEST_F(OnXvfb, StepFourClosesAnUnmappedWindowWithAndWithoutAWindowManager)
+{
+    TempDir app;
+    RealShell shell;
+    shell.Folder = app.path();
+    SetHostShell(&shell);
+    const std::string openbox = testsupport::RunOutput("command -v openbox | tr -d '\\n'");
+
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        pid_t manager = -1;
+        if (managed) {
+            if (openbox.empty()) {
+                ADD_FAILURE() << "openbox is not installed (scripts/install-deps)";
+                return;
+            }
+            manager = Spawn({openbox, "--sm-disable"});
+            ASSERT_GT(manager, 0);
+            ASSERT_TRUE(WaitUntil(ManagerRuns, 10000)) << "openbox did not start";
+        }
+        FNewVeldo = Spawn({REZ_VELDO_NEW, app.path() + "/"});
+        ASSERT_GT(FNewVeldo, 0);
+        ASSERT_TRUE(WaitUntil([] { return FindWindowByTitle("VELDO 7.1"); }, 10000));
+        HiddenVeldo hidden;
+        ASSERT_TRUE(hidden.Made());
+        EXPECT_EQ(ManagerRuns(), managed);
+
+        Dialogs.Boxes.clear();
+        ResetApplication();
+        // Without an order file the update stops at the move that follows step 4.
+        Click();
+
+        EXPECT_TRUE(hidden.Asked());
+        EXPECT_FALSE(FindWindowByTitle("VELDOold"));
+        ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(Dialogs.Boxes[0].Text, app.path() + "/ n'a pas pu être renommé\rAbandon");
+        EXPECT_TRUE(FindWindowByTitle("VELDO 7.1"));
+        Stop(FNewVeldo);
+        FNewVeldo = -1;
+        Stop(manager);
+    }
 }
