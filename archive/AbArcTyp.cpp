@@ -730,8 +730,11 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
     }
 
     bool answer = true;
-    if (!isDir && OutputFolder.NonFolderEntryExists(name))
+    if (!isDir && OutputFolder.NonFolderEntryExists(name)) {
         DoConfirmOverwrite(name, answer);
+        // The handler may have changed anything on the disk (or the name) while it asked.
+        OutputFolder.Expire();
+    }
     Name = name;
     return answer;
 }

@@ -202,6 +202,12 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         SetStoredAttributes(*Item, TargetName, true);
         return;
     }
+    // The output folder's check was made for this item by the output name; a later call, or
+    // one that comes with a name of its own, checks again.
+    struct TExpireAfter {
+        TOutputFolder& Folder;
+        ~TExpireAfter() { Folder.Expire(); }
+    } expireAfter{archive.OutputFolder};
     std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
     // Created in the folder that the output name was checked in, never through a link that
     // stands at the name.
