@@ -53,6 +53,8 @@ void TOutputFolder::Close()
     FHandle = -1;
     FKey.clear();
     FWalked = false;
+    FWalkBase.clear();
+    FWalkBelow.clear();
     FChecked = false;
 }
 
@@ -93,11 +95,22 @@ TOutputFolder::TWalk TOutputFolder::OpenBelow(const std::string& Base, const std
     const std::string key = Join(Base, Below);
     if (FHandle >= 0 && FWalked && FKey == key && Check())
         return wkOpened;
+    int fd = -1;
+    std::size_t start = 0;
+    if (FHandle >= 0 && FWalked && FWalkBase == Base && Below.size() > FWalkBelow.size() &&
+        Below.compare(0, FWalkBelow.size(), FWalkBelow) == 0 && Below[FWalkBelow.size()] == '/' &&
+        Check()) {
+        // A folder below the held one (a folder item, then its files): the walk goes on from
+        // there instead of from the base.
+        fd = FHandle;
+        FHandle = -1;
+        start = FWalkBelow.size() + 1;
+    }
     Close();
-    int fd = ::open(Base.empty() ? "." : Base.c_str(), kFolderFlags);
+    if (fd < 0)
+        fd = ::open(Base.empty() ? "." : Base.c_str(), kFolderFlags);
     if (fd < 0)
         return wkOther;
-    std::size_t start = 0;
     while (start <= Below.size()) {
         std::size_t end = Below.find('/', start);
         if (end == std::string::npos)
@@ -127,6 +140,8 @@ TOutputFolder::TWalk TOutputFolder::OpenBelow(const std::string& Base, const std
     FDevice = st.st_dev;
     FInode = st.st_ino;
     FWalked = true;
+    FWalkBase = Base;
+    FWalkBelow = Below;
     FChecked = true;
     return wkOpened;
 }

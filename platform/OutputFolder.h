@@ -64,6 +64,8 @@ private:
     std::uint64_t FInode = 0;
     // Reached by OpenBelow: no symbolic link below its base.
     bool FWalked = false;
+    std::string FWalkBase;
+    std::string FWalkBelow;
     // Checked against the disk since the last Expire.
     bool FChecked = false;
 };

@@ -34,19 +34,26 @@ TEST(OutputFolder, WalkStopsAtLinksFilesAndMissingFolders)
     fs::create_directories(dir / "elsewhere/b");
     fs::create_directory_symlink(dir / "elsewhere", base + "/out");
     fs::create_directory_symlink(base + "/a", base + "/in");
+    fs::create_directory_symlink(dir / "elsewhere", base + "/a/up");
     fs::create_symlink(dir / "nothing", base + "/dangling");
     WriteFile(base + "/file", "x");
     struct Case {
         const char* below;
         TOutputFolder::TWalk walk;
     };
+    // A row that follows one that held a folder above it goes on from there.
+    constexpr auto opened = TOutputFolder::wkOpened;
+    constexpr auto missing = TOutputFolder::wkMissing;
+    constexpr auto other = TOutputFolder::wkOther;
     const Case cases[] = {
-        {"a", TOutputFolder::wkOpened},          {"a/b", TOutputFolder::wkOpened},
-        {"a/missing", TOutputFolder::wkMissing}, {"a/missing/deeper", TOutputFolder::wkMissing},
-        {"out", TOutputFolder::wkOther},         {"out/b", TOutputFolder::wkOther},
-        {"in", TOutputFolder::wkOther},  // even a link that stays inside
-        {"dangling/x", TOutputFolder::wkOther},  {"file/x", TOutputFolder::wkOther},
-        {"a/../a", TOutputFolder::wkOther},
+        {"a", opened},          {"a/up", other},
+        {"a", opened},          {"a/up/b", other},
+        {"a", opened},          {"a/b", opened},
+        {"a/missing", missing}, {"a/missing/deeper", missing},
+        {"out", other},         {"out/b", other},
+        {"in", other},  // even a link that stays inside
+        {"dangling/x", other},  {"file/x", other},
+        {"a/../a", other},
     };
     TOutputFolder folder;
     for (const Case& c : cases) {
