@@ -1,12 +1,9 @@
 #include "archive/AbArcTyp.h"
 
-#include <climits>
-#include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/AbUtils.h"
+#include "platform/FileSys.h"
 
 namespace {
 
@@ -51,27 +48,9 @@ std::string ToPlatformSeparators(std::string s)
     return s;
 }
 
-// An entry that a file could replace: anything but a folder. A link counts as itself (even when
-// it is dangling or points to a folder), since the writer replaces it and never follows it.
-bool NonFolderEntryExists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool FolderExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ProgramFolder()
 {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    std::string exe(buf, static_cast<size_t>(n));
+    const std::string exe = ExecutablePath();
     const size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
@@ -87,11 +66,9 @@ std::string NowText()
     return buf;
 }
 
-// Turns a stored name into a path relative to the base folder that cannot leave it: drive and
-// network prefixes and leading separators go, empty and "." components are dropped (a doubled
-// separator would otherwise read as a network path), and a ".." component or a ":" anywhere
-// refuses the name. Answers false for a refused or empty result.
-bool ConfineStoredPath(const std::string& stored, std::string& out)
+// A stored name (with "/" separators) without its drive ("C:") or network ("//server/share/")
+// prefix.
+std::string WithoutStoredPrefix(const std::string& stored)
 {
     std::string name = stored;
     if (name.size() >= 2 && name[1] == ':' &&
@@ -107,9 +84,18 @@ bool ConfineStoredPath(const std::string& stored, std::string& out)
         }
         name = pos == std::string::npos ? std::string() : name.substr(pos);
     }
-    if (name.find(':') != std::string::npos)
-        return false;
+    return name;
+}
 
+// Turns a stored name into a path relative to the base folder that cannot leave it: drive and
+// network prefixes and leading separators go, empty and "." components are dropped (a doubled
+// separator would otherwise read as a network path), and a name that leaves the base folder is
+// refused. Answers false for a refused or empty result.
+bool ConfineStoredPath(const std::string& stored, std::string& out)
+{
+    if (AbStoredNameLeavesBase(stored))
+        return false;
+    const std::string name = WithoutStoredPrefix(ToPlatformSeparators(stored));
     std::string result;
     size_t start = 0;
     while (start <= name.size()) {
@@ -117,8 +103,6 @@ bool ConfineStoredPath(const std::string& stored, std::string& out)
         if (end == std::string::npos)
             end = name.size();
         const std::string part = name.substr(start, end - start);
-        if (part == "..")
-            return false;
         if (!part.empty() && part != ".") {
             if (!result.empty())
                 result += '/';
@@ -133,16 +117,20 @@ bool ConfineStoredPath(const std::string& stored, std::string& out)
 // Whether the folders of a relative name that already exist under the base folder lead back
 // into it. A symbolic link among them (left by an earlier item, say) could otherwise carry the
 // files below it anywhere on the disk.
-bool FoldersStayInside(const std::string& base, const std::string& relative)
+bool FoldersStayInside(TOutputFolder& output, const std::string& base, const std::string& relative)
 {
     const size_t lastSlash = relative.rfind('/');
     if (lastSlash == std::string::npos)
         return true;
-    char resolved[PATH_MAX];
+    // Real folders all the way down, or down to the first one missing, cannot lead out; only a
+    // link among them needs the resolution below. The walk leaves the folder open for the
+    // items that follow in it.
+    if (output.OpenBelow(base, relative.substr(0, lastSlash)) != TOutputFolder::wkOther)
+        return true;
     const std::string baseDir = base.empty() ? std::string(".") : base;
-    if (!::realpath(baseDir.c_str(), resolved))
+    const std::string root = ResolvedPath(baseDir);
+    if (root.empty())
         return false;
-    const std::string root = resolved;
     // The deepest folder of the name that exists decides: whatever is created below it stays
     // below it.
     std::string deepest = baseDir;
@@ -150,20 +138,36 @@ bool FoldersStayInside(const std::string& base, const std::string& relative)
     while (start < lastSlash) {
         const size_t end = relative.find('/', start);
         const std::string candidate = baseDir + "/" + relative.substr(0, end);
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0)
+        if (!EntryExists(candidate))
             break;
         deepest = candidate;
         start = end + 1;
     }
-    if (!::realpath(deepest.c_str(), resolved))
+    const std::string real = ResolvedPath(deepest);
+    if (real.empty())
         return false;
-    const std::string real = resolved;
     return real == root ||
            (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
 }  // namespace
+
+bool AbStoredNameLeavesBase(const std::string& Stored)
+{
+    const std::string name = WithoutStoredPrefix(ToPlatformSeparators(Stored));
+    if (name.find(':') != std::string::npos)
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TAbArchiveItem
@@ -611,7 +615,7 @@ void TAbArchive::SetBaseDirectory(const std::string& Value)
     // One trailing separator goes; the root "/" (and a drive root "C:/") keep theirs.
     if (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] != ':')
         dir.pop_back();
-    if (!dir.empty() && !FolderExists(dir))
+    if (!dir.empty() && !DirectoryExists(dir))
         throw EAbNoSuchDirectory();
     FBaseDirectory = dir;
 }
@@ -695,6 +699,8 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
     const bool isDir = Item->IsDirectory();
     if (isDir && !(createDirs && restorePath))
         return false;
+    // What the output folder held for the item before may have changed since: look again.
+    OutputFolder.Expire();
 
     std::string name;
     if (!UseName.empty()) {
@@ -717,8 +723,8 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         if (last.empty() || last == "." || last == "..")
             return false;
         std::string relative = last;
-        if (restorePath &&
-            (!ConfineStoredPath(stored, relative) || !FoldersStayInside(FBaseDirectory, relative)))
+        if (restorePath && (!ConfineStoredPath(stored, relative) ||
+                            !FoldersStayInside(OutputFolder, FBaseDirectory, relative)))
             return false;
         // A stored name is always placed under the base folder, whatever it holds ("C:x" is a
         // plain file name here, not a drive).
@@ -731,7 +737,7 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         folder = "/";
     else if (slash != std::string::npos)
         folder = name.substr(0, slash);
-    if (!folder.empty() && !FolderExists(folder)) {
+    if (!folder.empty() && !OutputFolder.HoldFolderOf(name)) {
         if (createDirs)
             AbCreateFolderTree(folder);
         else
@@ -739,8 +745,11 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
     }
 
     bool answer = true;
-    if (!isDir && NonFolderEntryExists(name))
+    if (!isDir && OutputFolder.NonFolderEntryExists(name)) {
         DoConfirmOverwrite(name, answer);
+        // The handler may have changed anything on the disk (or the name) while it asked.
+        OutputFolder.Expire();
+    }
     Name = name;
     return answer;
 }

@@ -19,6 +19,7 @@
 
 #include "archive/AbExcept.h"
 #include "platform/Classes.h"
+#include "platform/OutputFolder.h"
 #include "platform/SysUtils.h"
 
 // The kind of an archive file, as detection answers it and as the component keeps it (one byte).
@@ -261,6 +262,9 @@ public:
     bool IsSpanned = false;
     std::uint8_t StoreOptions = 0;
     std::string TempDirectory;
+    // The folder of the last output name, held open for the items that follow in it; the
+    // format's extractor creates and stamps the file there (BuildOutputName checked it).
+    TOutputFolder OutputFolder;
 
     TAbArchiveItemFailureEvent OnProcessItemFailure;
     TAbArchiveProgressEvent OnArchiveProgress;
@@ -370,6 +374,11 @@ private:
     // The stream behind Stream while OwnsStream.
     std::unique_ptr<TStream> FOwnedStream;
 };
+
+// Whether a stored name leaves the base folder when its path is restored: after a drive or
+// network prefix, a ".." component or a ":" anywhere. Such an item is never extracted with its
+// path; a tool may name it, since the engine skips it without a word.
+bool AbStoredNameLeavesBase(const std::string& Stored);
 
 // The abstract reader of a stream of tar or gzip headers. The stream is not owned.
 class TAbArchiveStreamHelper {

@@ -188,6 +188,10 @@ void AbCreateFolderTree(const std::string& folder)
 {
     if (folder.empty() || DirectoryExists(folder))
         return;
+    // Mostly only the last folder is missing: one call then, instead of a look at every prefix
+    // from the root down.
+    if (CreateDir(folder))
+        return;
     // Every prefix in front of a "/" and then the whole path, from the root down. Empty prefixes
     // (a leading "/") and those that already are folders are passed over.
     for (std::size_t pos = 0; pos <= folder.size(); ++pos) {

@@ -7,8 +7,13 @@
 # REZIRERI defaults to the first of build/release/tools/rezireri, build-h6/tools/rezireri that
 # exists; RUNS (default 5) timed runs follow one warm-up run per tool and archive. The archives
 # are generated once into $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}) with python3's
-# zipfile: many small deflated files, a few large deflated files, and the same large files
-# stored. Every run extracts into a fresh, empty folder; archives are read from the page cache.
+# zipfile: many small deflated files, a few large deflated files, the same large files stored,
+# and /usr/include (about ten thousand real headers in some hundred folders, deflated, with their
+# own times and modes: the cost per item of creating files dominates there). Every run extracts
+# into a fresh, empty folder; archives are read from the page cache.
+#
+# With STRACE=1 (and strace installed) the system calls that rezireri makes per item of the
+# /usr/include archive are counted once as well.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +67,25 @@ build("small-files.zip", small, zipfile.ZIP_DEFLATED)
 large = [("large%d.txt" % i, (base[i * 1000003:] + base[:i * 1000003]) * 6) for i in range(3)]
 build("large-deflated.zip", large, zipfile.ZIP_DEFLATED)
 build("large-stored.zip", large, zipfile.ZIP_STORED)
+
+# /usr/include in a fixed order (folders sorted, each folder's entry before its files), regular
+# files only: the links there point across the tree, which the peers would treat each its own way.
+def build_tree(name, src):
+    path = os.path.join(work, name)
+    if os.path.exists(path) or not os.path.isdir(src):
+        return
+    top = os.path.dirname(src)
+    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for root, dirs, files in os.walk(src):
+            dirs.sort()
+            z.write(root, os.path.relpath(root, top) + "/")
+            for f in sorted(files):
+                p = os.path.join(root, f)
+                if not os.path.islink(p) and os.path.isfile(p):
+                    z.write(p, os.path.relpath(p, top))
+    os.rename(path + ".part", path)
+
+build_tree("usr-include.zip", "/usr/include")
 PY
 
 now_ns() { date +%s%N; }
@@ -99,8 +123,9 @@ for p in "${peers[@]}"; do header+=$(printf ' %12s %7s' "$p ms" ratio); done
 echo "$header"
 
 status=0
-for a in small-files large-deflated large-stored; do
+for a in small-files large-deflated large-stored usr-include; do
   archive=$work/$a.zip
+  [ -f "$archive" ] || continue
   ours=$(time_tool rezireri "$archive")
   # The peers must agree with what rezireri wrote, or the timing means nothing.
   if command -v unzip >/dev/null; then
@@ -118,5 +143,14 @@ for a in small-files large-deflated large-stored; do
   done
   echo "$row"
 done
-rm -rf "$work"/out-* "$work/check"
+if [ "${STRACE:-0}" = 1 ] && command -v strace >/dev/null && [ -f "$work/usr-include.zip" ]; then
+  rm -rf "$work/out-strace"; mkdir -p "$work/out-strace"
+  strace -c -f -o "$work/strace.txt" "$tool" x -q -o -d "$work/out-strace" "$work/usr-include.zip"
+  items=$(unzip -Z1 "$work/usr-include.zip" | wc -l)
+  calls=$(awk '$NF == "total" {print $4}' "$work/strace.txt")
+  echo
+  echo "usr-include.zip: $calls system calls for $items items," \
+    "$(awk -v c="$calls" -v n="$items" 'BEGIN {printf "%.1f", c / n}') per item"
+fi
+rm -rf "$work"/out-* "$work/check" "$work/strace.txt"
 exit $status

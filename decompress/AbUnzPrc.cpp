@@ -1,9 +1,6 @@
 // Extraction of one ZIP item.
 #include "decompress/AbUnzPrc.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -16,6 +13,8 @@
 #include "decompress/AbDfCryS.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
+#include "platform/FileSys.h"
+#include "platform/OutputFolder.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -132,21 +131,17 @@ TAbZipArchive& ZipArchiveOf(TObject* Sender)
     return *archive;
 }
 
-// Replaces whatever non-folder entry stands at Name, so that the new file is never written
-// through a symbolic link (or into a read-only file that "create" could not truncate).
-void RemoveExistingEntry(const std::string& Name)
+// A link is written as a plain file holding its target; the link's own 0777 would make that
+// file writable by everyone, so it gets the ordinary attributes instead.
+bool KeepsUnixMode(TAbZipItem& Item)
 {
-    struct stat st;
-    if (::lstat(Name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(Name.c_str());
+    const bool link = (Item.UnixMode() & 0xF000) == 0xA000;
+    return Item.HasUnixMode() && !link;
 }
 
 void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder)
 {
-    // A link is written as a plain file holding its target; the link's own 0777 would make
-    // that file writable by everyone, so it gets the ordinary attributes instead.
-    const bool link = (Item.UnixMode() & 0xF000) == 0xA000;
-    if (Item.HasUnixMode() && !link) {
+    if (KeepsUnixMode(Item)) {
         // A folder keeps its owner's rights, or the items below it could not be written.
         std::uint32_t mode = Item.UnixMode();
         if (Folder)
@@ -160,34 +155,51 @@ void SetStoredAttributes(TAbZipItem& Item, const std::string& Name, bool Folder)
     }
 }
 
+// The same on the open file, which saves looking its name up twice more.
+void SetStoredAttributes(TAbZipItem& Item, TFileStream& File)
+{
+    if (KeepsUnixMode(Item))
+        SetFileMode(File, Item.UnixMode());
+    else
+        SetFileAttributes(File, Item.NativeFileAttributes());
+}
+
 }  // namespace
 
 void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName)
 {
     TAbZipArchive& archive = ZipArchiveOf(Sender);
-    const bool folder = Item->IsDirectory();
-    if (folder) {
+    if (Item->IsDirectory()) {
         AbCreateFolderTree(TargetName);
-    } else {
-        std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
-        try {
-            RemoveExistingEntry(TargetName);
-            TFileStream file(TargetName, fmCreate | fmShareDenyWrite);
-            DecodeItemData(archive, *Item, *input, file);
-        } catch (const EAbUserAbort&) {
-            archive.Status = stInvalid;
-            ::unlink(TargetName.c_str());
-            throw;
-        } catch (...) {
-            // Only remove what this call created: a create that failed left nothing of ours.
-            struct stat st;
-            if (::lstat(TargetName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                ::unlink(TargetName.c_str());
-            throw;
-        }
+        AbSetFileDateTime(TargetName, Item->LastModTimeAsDateTime());
+        SetStoredAttributes(*Item, TargetName, true);
+        return;
     }
-    AbSetFileDateTime(TargetName, Item->LastModTimeAsDateTime());
-    SetStoredAttributes(*Item, TargetName, folder);
+    // The output folder's check was made for this item by the output name; a later call, or
+    // one that comes with a name of its own, checks again.
+    struct TExpireAfter {
+        TOutputFolder& Folder;
+        ~TExpireAfter() { Folder.Expire(); }
+    } expireAfter{archive.OutputFolder};
+    std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
+    // Created in the folder that the output name was checked in, never through a link that
+    // stands at the name.
+    std::unique_ptr<TFileStream> file = archive.OutputFolder.CreateFile(TargetName);
+    try {
+        DecodeItemData(archive, *Item, *input, *file);
+    } catch (const EAbUserAbort&) {
+        archive.Status = stInvalid;
+        file.reset();
+        archive.OutputFolder.DeleteFile(TargetName);
+        throw;
+    } catch (...) {
+        file.reset();
+        archive.OutputFolder.DeleteFile(TargetName);
+        throw;
+    }
+    // The file is stamped while it is still open: closing it does not touch its times.
+    SetFileDosDateTime(*file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
+    SetStoredAttributes(*Item, *file);
 }
 
 void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target)

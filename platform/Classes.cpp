@@ -93,6 +93,24 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count)
 
 // ---- TFileStream ----
 
+namespace {
+
+// Large enough that reading an archive of small items costs a system call per few dozen items;
+// a request at least this large skips the buffer and goes to the caller's memory directly.
+constexpr std::int64_t kReadBufferSize = 256 * 1024;
+
+std::int64_t ReadAt(int handle, std::uint8_t* buffer, std::int64_t count, std::int64_t offset)
+{
+    for (;;) {
+        const ssize_t got =
+            ::pread(handle, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFileName(FileName)
 {
     if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
@@ -116,7 +134,12 @@ TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFil
         FHandle = -1;
         throw EFOpenError(FileName, EISDIR);
     }
+    FBuffered = flags == O_RDONLY;
 }
+
+TFileStream::TFileStream(int AHandle, const std::string& FileName)
+    : FFileName(FileName), FHandle(AHandle)
+{}
 
 TFileStream::~TFileStream()
 {
@@ -124,26 +147,67 @@ TFileStream::~TFileStream()
         ::close(FHandle);
 }
 
+bool TFileStream::FillBuffer()
+{
+    if (FBuffer.empty())
+        FBuffer.resize(static_cast<size_t>(kReadBufferSize));
+    FBufferStart = FPosition;
+    FBufferLength = 0;
+    const std::int64_t got = ReadAt(FHandle, FBuffer.data(), kReadBufferSize, FPosition);
+    if (got <= 0)
+        return false;
+    FBufferLength = got;
+    return true;
+}
+
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 {
     auto* p = static_cast<std::uint8_t*>(Buffer);
     std::int64_t done = 0;
-    while (done < Count) {
-        const ssize_t got = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+    if (!FBuffered) {
+        while (done < Count) {
+            const ssize_t got = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (got == 0)
+                break;
+            done += got;
         }
-        if (got == 0)
+        FPosition += done;
+        return done;
+    }
+    // The buffered stream reads with pread at its own position and never moves the handle's.
+    while (done < Count) {
+        const std::int64_t offset = FPosition - FBufferStart;
+        if (offset >= 0 && offset < FBufferLength) {
+            const std::int64_t n = std::min(Count - done, FBufferLength - offset);
+            std::memcpy(p + done, FBuffer.data() + offset, static_cast<size_t>(n));
+            done += n;
+            FPosition += n;
+            continue;
+        }
+        if (Count - done >= kReadBufferSize) {
+            const std::int64_t got = ReadAt(FHandle, p + done, Count - done, FPosition);
+            if (got <= 0)
+                break;
+            done += got;
+            FPosition += got;
+            continue;
+        }
+        if (!FillBuffer())
             break;
-        done += got;
     }
     return done;
 }
 
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 {
+    // A buffered stream is open for reading only.
+    if (FBuffered)
+        return 0;
     const auto* p = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {
@@ -157,18 +221,40 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
             break;
         done += put;
     }
+    FPosition += done;
     return done;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
+    if (Origin == soCurrent && Offset == 0)
+        return FPosition;
+    if (FBuffered) {
+        std::int64_t target = Offset;
+        if (Origin == soCurrent) {
+            target += FPosition;
+        } else if (Origin == soEnd) {
+            // The handle's own offset means nothing to a buffered stream, so it may move.
+            const off_t size = ::lseek(FHandle, 0, SEEK_END);
+            if (size < 0)
+                return -1;
+            target += static_cast<std::int64_t>(size);
+        }
+        if (target < 0)
+            return -1;  // as lseek refuses it: the position stays
+        FPosition = target;
+        return FPosition;
+    }
     int whence = SEEK_SET;
     if (Origin == soCurrent)
         whence = SEEK_CUR;
     else if (Origin == soEnd)
         whence = SEEK_END;
     const off_t pos = ::lseek(FHandle, static_cast<off_t>(Offset), whence);
-    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+    if (pos < 0)
+        return -1;
+    FPosition = static_cast<std::int64_t>(pos);
+    return FPosition;
 }
 
 std::int64_t TFileStream::Size()

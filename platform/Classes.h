@@ -90,6 +90,9 @@ public:
     // fmCreate creates the file or truncates an existing one (EFCreateError on failure); the
     // other modes open an existing file (EFOpenError on failure).
     TFileStream(const std::string& FileName, std::uint16_t Mode);
+    // Takes over a file already open for reading and writing at its start (see OutputFolder.h);
+    // FileName is kept for messages.
+    TFileStream(int AHandle, const std::string& FileName);
     ~TFileStream() override;
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
@@ -102,8 +105,20 @@ public:
     int Handle() const { return FHandle; }
 
 private:
+    // Fills the read buffer from FPosition; false at the end of the file or on an error.
+    bool FillBuffer();
+
     std::string FFileName;
     int FHandle = -1;
+    // The position of the stream, kept here so that asking for it costs no system call.
+    std::int64_t FPosition = 0;
+    // A file opened read-only is read through one large buffer: an archive is read in many
+    // small pieces (headers, names, small items), and a system call for each of them cost more
+    // than the decoding of a small item. FBuffer holds the bytes from FBufferStart on.
+    bool FBuffered = false;
+    std::vector<std::uint8_t> FBuffer;
+    std::int64_t FBufferStart = 0;
+    std::int64_t FBufferLength = 0;
 };
 
 class TMemoryStream : public TStream {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/Classes.h"
+
 namespace {
 
 constexpr std::uint32_t kReadOnly = 0x01;
@@ -46,6 +48,28 @@ bool DirectoryExists(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EntryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+bool NonFolderEntryExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string ResolvedPath(const std::string& path)
+{
+    char* resolved = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 bool CreateDir(const std::string& path)
@@ -135,7 +159,11 @@ bool LocalTimeToUnixTime(int year, int month, int day, int hour, int minute, int
     return local.tm_mon == month - 1;
 }
 
-int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
+namespace {
+
+// The access time kept, the last-write time from a local DOS date-time; EINVAL for an
+// impossible one.
+int DosTimes(std::uint32_t dosDateTime, timespec (&times)[2])
 {
     const int day = dosDateTime >> 16 & 0x1F;
     const int month = dosDateTime >> 21 & 0x0F;
@@ -150,9 +178,30 @@ int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
     std::int64_t when = 0;
     if (!LocalTimeToUnixTime(year, month, day, hour, minute, second, when))
         return EINVAL;
-    timespec times[2] = {};
+    times[0] = timespec{};
     times[0].tv_nsec = UTIME_OMIT;
+    times[1] = timespec{};
     times[1].tv_sec = when;
+    return 0;
+}
+
+mode_t ModeWithAttributes(mode_t current, std::uint32_t attributes)
+{
+    mode_t mode = current & 07777;
+    if (attributes & kReadOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return mode;
+}
+
+}  // namespace
+
+int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
+{
+    timespec times[2];
+    if (const int error = DosTimes(dosDateTime, times))
+        return error;
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     return 0;
@@ -165,11 +214,7 @@ int SetFileAttributes(const std::string& path, std::uint32_t attributes)
         return errno;
     if (S_ISLNK(st.st_mode))
         return 0;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & kReadOnly)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
+    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
     if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
         return errno;
     return 0;
@@ -180,6 +225,34 @@ int SetFileMode(const std::string& path, std::uint32_t mode)
     if (IsSymlink(path))
         return 0;
     if (chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileDosDateTime(TFileStream& file, std::uint32_t dosDateTime)
+{
+    timespec times[2];
+    if (const int error = DosTimes(dosDateTime, times))
+        return error;
+    if (futimens(file.Handle(), times) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileAttributes(TFileStream& file, std::uint32_t attributes)
+{
+    struct stat st {};
+    if (fstat(file.Handle(), &st) != 0)
+        return errno;
+    const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
+    if (mode != (st.st_mode & 07777) && fchmod(file.Handle(), mode) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileMode(TFileStream& file, std::uint32_t mode)
+{
+    if (fchmod(file.Handle(), static_cast<mode_t>(mode & 0777)) != 0)
         return errno;
     return 0;
 }

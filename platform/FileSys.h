@@ -9,6 +9,14 @@
 // An existing entry that is not a folder (symbolic links are followed).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// Whether anything stands at the path; a symbolic link counts as itself, even when dangling.
+bool EntryExists(const std::string& path);
+// An entry that a new file would replace: anything but a folder, a symbolic link counted as
+// itself (even when it is dangling or points to a folder).
+bool NonFolderEntryExists(const std::string& path);
+// The absolute path with every symbolic link, "." and ".." resolved; empty when a part of it
+// does not exist or cannot be read.
+std::string ResolvedPath(const std::string& path);
 // Creates one folder; false when it cannot (errno tells why).
 bool CreateDir(const std::string& path);
 // Creates the folder with every missing parent; true when it exists afterwards.
@@ -37,6 +45,12 @@ int SetFileAttributes(const std::string& path, std::uint32_t attributes);
 // Restores mode & 0777 (never setuid, setgid or sticky). 0 or errno. A symbolic link is left
 // alone.
 int SetFileMode(const std::string& path, std::uint32_t mode);
+
+// The same three on a file that is open (see OutputFolder.h): no name is looked up again.
+class TFileStream;
+int SetFileDosDateTime(TFileStream& file, std::uint32_t dosDateTime);
+int SetFileAttributes(TFileStream& file, std::uint32_t attributes);
+int SetFileMode(TFileStream& file, std::uint32_t mode);
 
 // Seconds to add to local time to get UTC, now.
 std::int32_t TimeZoneBias();

@@ -104,34 +104,6 @@ std::string DosAttrText(std::uint32_t attrs)
     return s;
 }
 
-// Whether a stored name would be refused in restore-path mode because it leaves the base folder:
-// the engine skips such an item without a word, so the tool names it itself.
-bool LeavesBaseFolder(std::string name)
-{
-    for (char& c : name)
-        if (c == '/')
-            c = '\\';
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        name.erase(0, 2);
-    else if (name.rfind("\\\\", 0) == 0) {
-        // \\server\share\rest: the server and share are dropped with the prefix.
-        size_t p = name.find('\\', 2);
-        p = p == std::string::npos ? name.size() : name.find('\\', p + 1);
-        name.erase(0, p == std::string::npos ? name.size() : p);
-    }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('\\', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == ".." || part.find(':') != std::string::npos)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // A name from the archive as it may be shown on a terminal: control characters (C0, DEL and the
 // UTF-8 forms of C1) are written as escapes, so that a crafted name cannot drive the terminal.
 std::string Printable(const std::string& name)
@@ -535,7 +507,8 @@ private:
     bool BeginItem(TAbArchiveItem* item)
     {
         current_ = item;
-        if (!opts_.JunkPaths && LeavesBaseFolder(item->FileName())) {
+        // The engine skips such an item without a word, so the tool names it itself.
+        if (!opts_.JunkPaths && AbStoredNameLeavesBase(item->FileName())) {
             Err(Shown(item) + ": skipped: the name leads outside the destination folder");
             failed_.insert(item);
             return false;

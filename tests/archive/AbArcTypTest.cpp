@@ -806,3 +806,35 @@ TEST(AbArchiveStreamHelper, RefusesANullStream)
     TMemoryStream m;
     EXPECT_NO_THROW(THelper h(&m));
 }
+
+// The one rule for names that leave the base folder, which the tool also asks before it names
+// a skipped item: it must answer exactly for the names the extraction refuses for that reason.
+TEST(AbArchiveExtract, StoredNamesThatLeaveTheBaseFolder)
+{
+    const std::pair<std::string, bool> rows[] = {
+        {"../x", true},
+        {"a\\..\\..\\x", true},
+        {"x/..", true},
+        {"C:..\\x", true},  // the drive goes first, the ".." stays
+        {"\\\\srv\\share\\..\\x", true},
+        {"a/b:c", true},
+        {"C:x:y", true},
+        {"C:\\x", false},
+        {"C:x", false},
+        {"//srv/share/x", false},
+        {"//srv/..", false},  // the ".." is the share's name, which goes with the prefix
+        {"a..b/...", false},
+        {"./a//b", false},
+        {"", false},
+    };
+    for (const auto& [name, leaves] : rows) {
+        EXPECT_EQ(AbStoredNameLeavesBase(name), leaves) << name;
+        if (!leaves)
+            continue;
+        // Such a name is never extracted with its path restored.
+        Scratch s;
+        auto a = Open({{name, false, "x"}}, s.base, {eoCreateDirs, eoRestorePath});
+        a->ExtractFiles("*.*");
+        EXPECT_TRUE(a->Written.empty()) << name;
+    }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "platform/Classes.h"
 #include "support/TestSupport.h"
@@ -80,6 +81,58 @@ TEST(FileStream, CreateOpenAndErrors)
     } catch (const EFCreateError& e) {
         EXPECT_NE(e.Message.find("Impossible de créer le fichier \""), std::string::npos);
     }
+}
+
+// A read-only file stream reads through its buffer; whatever the mix of small and large reads
+// and seeks, it must answer exactly as the same bytes in memory do.
+TEST(FileStream, BufferedReadsAndSeeksAgreeWithTheBytes)
+{
+    TempDir dir;
+    const std::string name = dir / "data.bin";
+    const std::string data = testsupport::PseudoText(700000, 7);
+    testsupport::WriteFile(name, data);
+    TMemoryStream model;
+    model.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    model.SetPosition(0);
+    TFileStream file(name, fmOpenRead | fmShareDenyWrite);
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+
+    std::mt19937 random(12345);
+    auto below = [&](std::int64_t n) {
+        return static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(n));
+    };
+    std::vector<char> got(600000), want(600000);
+    for (int step = 0; step < 2000; ++step) {
+        SCOPED_TRACE(step);
+        switch (below(4)) {
+        case 0:
+        case 1: {
+            // Mostly small pieces as headers are read, now and then more than the buffer holds.
+            const std::int64_t count = below(10) == 0 ? 256 * 1024 + below(300000) : below(5000);
+            const std::int64_t a = file.Read(got.data(), count);
+            const std::int64_t b = model.Read(want.data(), count);
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), static_cast<size_t>(a)), 0);
+            break;
+        }
+        case 2: {
+            const TSeekOrigin origin = static_cast<TSeekOrigin>(below(3));
+            // Some targets fall before the start (refused, the position stays) or past the end.
+            const std::int64_t offset =
+                below(2 * size) - size + (origin == soBeginning ? size / 2 : 0);
+            ASSERT_EQ(file.Seek(offset, origin), model.Seek(offset, origin));
+            break;
+        }
+        default: ASSERT_EQ(file.Position(), model.Position()); break;
+        }
+    }
+    file.SetPosition(size - 3);
+    char tail[8];
+    EXPECT_THROW(file.ReadBuffer(tail, 4), EReadError);
+    file.SetPosition(size - 3);
+    file.ReadBuffer(tail, 3);
+    EXPECT_EQ(std::string(tail, 3), data.substr(data.size() - 3));
+    EXPECT_EQ(file.Size(), size);
 }
 
 TEST(PlatformExceptions, FrenchMessages)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/Classes.h"
 #include "platform/FileSys.h"
 #include "support/TestSupport.h"
 
@@ -41,6 +42,36 @@ TEST(FileSys, ExistenceTests)
         EXPECT_EQ(FileExists(c.path), c.file) << c.path;
         EXPECT_EQ(DirectoryExists(c.path), c.folder) << c.path;
     }
+}
+
+TEST(FileSys, EntriesAsThemselvesAndResolvedPaths)
+{
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir / "d").c_str(), (dir / "to-dir").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "nothing").c_str(), (dir / "dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool entry, nonFolder;
+    };
+    const Case cases[] = {
+        {dir / "f", true, true},
+        {dir / "d", true, false},
+        {dir / "to-dir", true, true},  // the link itself, not where it leads
+        {dir / "dangling", true, true},
+        {dir / "missing", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EntryExists(c.path), c.entry) << c.path;
+        EXPECT_EQ(NonFolderEntryExists(c.path), c.nonFolder) << c.path;
+    }
+    const std::string real = ResolvedPath(dir.path());
+    ASSERT_FALSE(real.empty());
+    EXPECT_EQ(ResolvedPath(dir / "to-dir/../d/./"), real + "/d");
+    EXPECT_EQ(ResolvedPath(dir / "dangling"), "");
+    EXPECT_EQ(ResolvedPath(""), "");
 }
 
 TEST(FileSys, CreateDeleteAndMove)
@@ -116,6 +147,33 @@ TEST(FileSys, FactsAndDosTimes)
     EXPECT_EQ(facts.Attributes, 0x04u);  // a device is a system item
     EXPECT_FALSE(GetFileFacts(dir / "missing", facts));
     EXPECT_EQ(facts.Size, -1);
+}
+
+TEST(FileSys, StampsAndModesOnAnOpenFile)
+{
+    testsupport::ScopedEnv tz("TZ", "Europe/Paris");
+    TempDir dir;
+    const std::uint32_t dos =
+        (40u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
+    TFileStream file(dir / "f", fmCreate);
+    file.WriteBuffer("data", 4);
+    EXPECT_EQ(SetFileDosDateTime(file, dos), 0);
+    EXPECT_EQ(SetFileDosDateTime(file, 0), EINVAL);  // an impossible value sets nothing
+    EXPECT_EQ(SetFileMode(file, 0106754), 0);        // no setuid, setgid or type bits
+    TFileFacts facts;
+    ASSERT_TRUE(GetFileFacts(dir / "f", facts));
+    EXPECT_EQ(facts.LastWrite, 1592209230);
+    EXPECT_EQ(facts.Mode & 07777, 0754u);
+    // Read-only clears every write bit; otherwise the owner may write.
+    EXPECT_EQ(SetFileAttributes(file, 1), 0);
+    ASSERT_TRUE(GetFileFacts(dir / "f", facts));
+    EXPECT_EQ(facts.Mode & 07777, 0554u);
+    EXPECT_EQ(SetFileAttributes(file, 0x20), 0);
+    ASSERT_TRUE(GetFileFacts(dir / "f", facts));
+    EXPECT_EQ(facts.Mode & 07777, 0754u);
+    // The stamp survives the last write and the close.
+    file.WriteBuffer("more", 4);
+    EXPECT_EQ(SetFileDosDateTime(file, dos), 0);
 }
 
 TEST(FileSys, TimeZoneBias)
