@@ -16,6 +16,7 @@
 #include "decompress/AbDfCryS.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
+#include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -24,6 +25,10 @@ void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
 {
     if (Item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
         throw EAbZipInvalid();
+    if (auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream)) {
+        span->SeekImage(Item.DiskNumberStart, static_cast<std::int64_t>(Item.RelativeOffset));
+        return;
+    }
     Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
 }
 
