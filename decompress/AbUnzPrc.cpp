@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/AbBytes.h"
@@ -30,6 +31,29 @@ void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
         return;
     }
     Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
+}
+
+// On a split or spanned set a record that is not there means that the image under that name
+// holds other bytes than the directory says: name it, since the set cannot tell which is wrong.
+void ReadLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item, TAbZipLocalFileHeader& Local)
+{
+    auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream);
+    if (span == nullptr) {
+        Local.LoadFromStream(*Archive.Stream);
+        return;
+    }
+    try {
+        Local.LoadFromStream(*span);
+    } catch (const EAbSpanImageInvalid&) {
+        throw;
+    } catch (const EAbZipInvalid&) {
+        if (span->ImagesSinceSeek().empty())
+            throw;
+        throw EAbSpanImageInvalid(span->ImagesSinceSeek().front(),
+                                  "holds no local header at offset " +
+                                      std::to_string(Item.RelativeOffset) +
+                                      " (an image of another set, or out of order)");
+    }
 }
 
 void CheckVersion(TAbZipItem& Item)
@@ -76,7 +100,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     PositionOnLocalHeader(Archive, Item);
     CheckSizes(Item);
     TAbZipLocalFileHeader local;
-    local.LoadFromStream(*Archive.Stream);
+    ReadLocalHeader(Archive, Item, local);
 
     // With a data descriptor the CRC was not known when the header was encrypted, so the
     // check byte comes from the time instead.
