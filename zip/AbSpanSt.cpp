@@ -93,18 +93,20 @@ void TAbSpanReadStream::SeekImage(std::uint32_t ImageIndex, std::int64_t Offset)
 {
     if (!FImageStream)
         return;
+    FImagesSinceSeek.clear();
     if (ImageIndex > FLastImageIndex)
         throw EAbSpanImageInvalid(ArchiveFileName,
                                   "has no image " + std::to_string(ImageIndex + 1));
     if (ImageIndex != FOpenImageIndex)
         OpenImage(ImageIndex);
+    else
+        FImagesSinceSeek.push_back(FImageName);
     // An offset past the end means a cut image, or the image of another set under this name;
     // reading on would take the next image's bytes for this one's.
     if (Offset < 0 || Offset > FImageSize)
         throw EAbSpanImageInvalid(FImageName, "ends before offset " + std::to_string(Offset) +
                                                   " (truncated, or not of this set)");
     FImageStream->SetPosition(Offset);
-    FImagesSinceSeek.assign(1, FImageName);
 }
 
 void TAbSpanReadStream::OpenImage(std::uint32_t Index)
