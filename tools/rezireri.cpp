@@ -1,8 +1,8 @@
 // rezireri: lists, tests and extracts archives with the engine, in the manner of unzip and bsdtar.
 //
 // Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
-// is named on stderr), 2 when the archive could not be opened or loaded, or the command line is
-// wrong.
+// is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
+// spanned set was needed and nobody could be asked for it, or the command line is wrong.
 
 #include <cctype>
 #include <cinttypes>
