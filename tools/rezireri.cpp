@@ -432,7 +432,7 @@ private:
         if (access(name.c_str(), F_OK) == 0)
             return;
         // WinZip names the parts of update.zipx update.zx01, update.zx02, ...
-        const std::filesystem::path last(opts_.Archive);
+        const std::filesystem::path last(setName_);
         if (Lower(last.extension().string()) == ".zipx") {
             std::filesystem::path other = last;
             other.replace_extension(".zx" + std::string(number < 10 ? "0" : "") +
@@ -443,7 +443,7 @@ private:
             }
         }
         // On a removable drive the parts are disks under one name: the disk requests ask.
-        if (DriveIsRemovable(opts_.Archive))
+        if (DriveIsRemovable(setName_))
             return;
         progress_.Clear();
         const auto answer = term_.Ask("part " + std::to_string(number) + " (" + Printable(name) +
@@ -514,8 +514,9 @@ private:
                 ".zip) is missing; the set is opened through that file");
             return false;
         }
+        setName_ = *set;
         try {
-            zipper_.SetFileName(*set);
+            zipper_.SetFileName(setName_);
         } catch (const std::exception& e) {
             Err(unanswered_.empty() ? opts_.Archive + ": " + e.what() : unanswered_);
             return false;
@@ -732,6 +733,8 @@ private:
     int looseFailures_ = 0;
     // Set when a part of a split or spanned set was needed and there was no terminal to ask.
     std::string unanswered_;
+    // The file the archive was opened through: the last part of a split set named by a part.
+    std::string setName_;
 };
 
 }  // namespace

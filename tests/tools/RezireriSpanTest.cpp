@@ -151,3 +151,19 @@ TEST_F(RezireriSpanTest, DamagedDataNamesThePartsItWasReadFrom)
     EXPECT_NE(r.err.find("update.z02"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(tmp / "out/nums.txt"), ReadFile(tmp / "src/nums.txt"));
 }
+
+TEST_F(RezireriSpanTest, AWinZipSetOfZipxAndZxPartsOpensByEitherName)
+{
+    // WinZip names the parts of set.zipx set.zx01, ..., not set.z01.
+    const std::string from = CorpusPath("sharpcompress/Archives/WinZip26.nocomp.multi");
+    fs::copy_file(from + ".zipx", tmp / "set.zipx");
+    fs::copy_file(from + ".zx01", tmp / "set.zx01");
+    for (const char* name : {"set.zipx", "set.zx01"}) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string("out-") + name;
+        Result r = Tool("x -q -d " + out + " " + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(tmp / (out + "/jpg/test.jpg")),
+                  ReadFile(CorpusPath("sharpcompress/_expected/Original/jpg/test.jpg")));
+    }
+}
