@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/AbBytes.h"
@@ -15,6 +16,7 @@
 #include "decompress/AbZipMethods.h"
 #include "platform/FileSys.h"
 #include "platform/OutputFolder.h"
+#include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -23,7 +25,34 @@ void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
 {
     if (Item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
         throw EAbZipInvalid();
+    if (auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream)) {
+        span->SeekImage(Item.DiskNumberStart, static_cast<std::int64_t>(Item.RelativeOffset));
+        return;
+    }
     Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
+}
+
+// On a split or spanned set a record that is not there means that the image under that name
+// holds other bytes than the directory says: name it, since the set cannot tell which is wrong.
+void ReadLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item, TAbZipLocalFileHeader& Local)
+{
+    auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream);
+    if (span == nullptr) {
+        Local.LoadFromStream(*Archive.Stream);
+        return;
+    }
+    try {
+        Local.LoadFromStream(*span);
+    } catch (const EAbSpanImageInvalid&) {
+        throw;
+    } catch (const EAbZipInvalid&) {
+        if (span->ImagesSinceSeek().empty())
+            throw;
+        throw EAbSpanImageInvalid(span->ImagesSinceSeek().front(),
+                                  "holds no local header at offset " +
+                                      std::to_string(Item.RelativeOffset) +
+                                      " (an image of another set, or out of order)");
+    }
 }
 
 void CheckVersion(TAbZipItem& Item)
@@ -70,7 +99,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     PositionOnLocalHeader(Archive, Item);
     CheckSizes(Item);
     TAbZipLocalFileHeader local;
-    local.LoadFromStream(*Archive.Stream);
+    ReadLocalHeader(Archive, Item, local);
 
     // With a data descriptor the CRC was not known when the header was encrypted, so the
     // check byte comes from the time instead.

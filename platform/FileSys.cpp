@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -266,8 +267,25 @@ std::int32_t TimeZoneBias()
     return static_cast<std::int32_t>(-local.tm_gmtoff);
 }
 
+namespace {
+
+TDriveStandIn& StandIn()
+{
+    static TDriveStandIn standIn;
+    return standIn;
+}
+
+}  // namespace
+
+TDriveStandIn SetDriveStandIn(TDriveStandIn standIn)
+{
+    return std::exchange(StandIn(), std::move(standIn));
+}
+
 bool DriveIsRemovable(const std::string& path)
 {
+    if (StandIn().IsRemovable)
+        return StandIn().IsRemovable(path);
     // The nearest existing entry of the path tells the device.
     std::string probe = AbsolutePath(path);
     struct stat st {};
@@ -304,6 +322,8 @@ bool DeviceIsRemovable(const std::string& deviceDir, const std::string& top)
 
 bool GetDiskFreeSpace(const std::string& folder, std::int64_t& freeBytes)
 {
+    if (StandIn().FreeSpace)
+        return StandIn().FreeSpace(folder, freeBytes);
     struct statvfs vfs {};
     if (folder.empty() || statvfs(folder.c_str(), &vfs) != 0)
         return false;

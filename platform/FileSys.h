@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 // An existing entry that is not a folder (symbolic links are followed).
@@ -69,6 +70,15 @@ bool DeviceIsRemovable(const std::string& deviceDir, const std::string& top);
 // Free bytes for an unprivileged user on the file system of the folder; false when it cannot be
 // asked (no disk).
 bool GetDiskFreeSpace(const std::string& folder, std::int64_t& freeBytes);
+
+// Answers that replace the two drive questions above while set, so that a test can play a
+// floppy drive in an ordinary folder: no machine that runs the tests has one.
+struct TDriveStandIn {
+    std::function<bool(const std::string& path)> IsRemovable;
+    std::function<bool(const std::string& folder, std::int64_t& freeBytes)> FreeSpace;
+};
+// Installs the stand-in (empty members ask the host again) and returns the previous one.
+TDriveStandIn SetDriveStandIn(TDriveStandIn standIn);
 
 // $TMPDIR when set and not empty, else /tmp; no trailing "/".
 std::string TempFolder();

@@ -1,8 +1,8 @@
 // rezireri: lists, tests and extracts archives with the engine, in the manner of unzip and bsdtar.
 //
 // Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
-// is named on stderr), 2 when the archive could not be opened or loaded, or the command line is
-// wrong.
+// is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
+// spanned set was needed and nobody could be asked for it, or the command line is wrong.
 
 #include <cctype>
 #include <cinttypes>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
 #include "decompress/AbZipMethods.h"
+#include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
 #include "tools/RzOptions.h"
 #include "tools/RzTerminal.h"
+#include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -148,6 +151,60 @@ std::string InFlightMessage()
     return "";
 }
 
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool AllDigits(const std::string& s, size_t from)
+{
+    return s.size() > from && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+// A split set is opened through its last file, which holds the directory. An image of the set
+// (update.z01, update.z100; WinZip's update.zx01 of update.zipx) is taken to mean its set: the
+// answer is the last file's name, or empty when that file is missing. Other names stand.
+std::optional<std::string> SplitSetOf(const std::string& name)
+{
+    const std::filesystem::path path(name);
+    const std::string ext = Lower(path.extension().string());
+    std::vector<std::string> lastExts;
+    if (ext.size() >= 4 && ext[1] == 'z' && AllDigits(ext, 2))
+        lastExts = {".zip", ".ZIP"};
+    else if (ext.size() >= 5 && ext.compare(1, 2, "zx") == 0 && AllDigits(ext, 3))
+        lastExts = {".zipx", ".ZIPX"};
+    else
+        return name;
+    for (const std::string& e : lastExts) {
+        std::filesystem::path last = path;
+        last.replace_extension(e);
+        if (std::filesystem::exists(last))
+            return last.string();
+    }
+    return std::nullopt;
+}
+
+// A sink for decoded data: the CRC check of the extraction is the test.
+class TDiscardStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t Count) override
+    {
+        pos_ += Count;
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
+        return pos_;
+    }
+
+private:
+    std::int64_t pos_ = 0;
+};
+
 class TRezireri {
 public:
     explicit TRezireri(const TRzOptions& opts)
@@ -203,13 +260,32 @@ private:
         }
         if (message.empty())
             message = "failed";
-        const std::string name = item ? Shown(item) : std::string("?");
-        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " + std::to_string(code) +
-            ")");
         if (item)
             failed_.insert(item);
         else
             ++looseFailures_;
+        // Once a part of the set is known to be out of reach the run stops; that is the message.
+        if (!unanswered_.empty())
+            return;
+        message += ImagesRead(message);
+        const std::string name = item ? Shown(item) : std::string("?");
+        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " + std::to_string(code) +
+            ")");
+    }
+
+    // The parts of a split or spanned set that the failing item was read from, unless the
+    // message names them already: a damaged or foreign part shows only as bad data.
+    std::string ImagesRead(const std::string& message) const
+    {
+        const auto* span =
+            archive_ ? dynamic_cast<const TAbSpanReadStream*>(archive_->Stream) : nullptr;
+        if (!span)
+            return "";
+        std::string names;
+        for (const std::string& image : span->ImagesSinceSeek())
+            if (message.find(image) == std::string::npos)
+                names += (names.empty() ? "" : ", ") + Printable(image);
+        return names.empty() ? "" : " [read from " + names + "]";
     }
 
     // ---- Questions on the terminal
@@ -327,22 +403,48 @@ private:
     {
         if (access(name.c_str(), F_OK) == 0)
             return;
+        // WinZip names the parts of update.zipx update.zx01, update.zx02, ...
+        const std::filesystem::path last(setName_);
+        if (Lower(last.extension().string()) == ".zipx") {
+            std::filesystem::path other = last;
+            other.replace_extension(".zx" + std::string(number < 10 ? "0" : "") +
+                                    std::to_string(number));
+            if (std::filesystem::exists(other)) {
+                name = other.string();
+                return;
+            }
+        }
+        // On a removable drive the parts are disks under one name: the disk requests ask.
+        if (DriveIsRemovable(setName_))
+            return;
         progress_.Clear();
         const auto answer = term_.Ask("part " + std::to_string(number) + " (" + Printable(name) +
                                       ") not found; its path, or nothing to stop: ");
-        if (!answer)
-            return;  // nobody to ask: opening the proposed name will say what is missing
-        if (answer->empty())
+        if (!answer) {
+            Unanswered(Printable(name) + ": part " + std::to_string(number) +
+                       " of the split archive is missing");
             abort = true;
-        else
+        } else if (answer->empty()) {
+            abort = true;
+        } else {
             name = *answer;
+        }
     }
 
     void AskForDisk(const std::string& what, bool& abort)
     {
         progress_.Clear();
         const auto answer = term_.Ask(what + " and press Enter (q to stop): ");
+        if (!answer)
+            Unanswered(opts_.Archive + ": " + what);
         abort = !answer || *answer == "q";
+    }
+
+    // A part of a set is needed and nobody can be asked for it: nothing more can be read.
+    void Unanswered(const std::string& what)
+    {
+        if (unanswered_.empty())
+            unanswered_ = what + ", and there is no terminal to ask for it";
     }
 
     // ---- Opening
@@ -351,7 +453,7 @@ private:
     {
         zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool& abort) {
             progress_.SetArchivePercent(p);
-            abort = RzInterrupted();
+            abort = RzInterrupted() || !unanswered_.empty();
         };
         zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p,
                                                bool& abort) {
@@ -377,10 +479,18 @@ private:
         if (opts_.HavePassword)
             zipper_.SetPassword(opts_.Password);
 
+        const std::optional<std::string> set = SplitSetOf(opts_.Archive);
+        if (!set) {
+            Err(opts_.Archive + ": a part of a split archive whose last part (" +
+                std::filesystem::path(opts_.Archive).stem().string() +
+                ".zip) is missing; the set is opened through that file");
+            return false;
+        }
+        setName_ = *set;
         try {
-            zipper_.SetFileName(opts_.Archive);
+            zipper_.SetFileName(setName_);
         } catch (const std::exception& e) {
-            Err(opts_.Archive + ": " + e.what());
+            Err(unanswered_.empty() ? opts_.Archive + ": " + e.what() : unanswered_);
             return false;
         }
         archive_ = zipper_.Archive();
@@ -467,7 +577,7 @@ private:
         int tested = 0;
         const int n = archive_->Count();
         RzCatchInterrupts();
-        for (int i = 0; i < n && !RzInterrupted(); ++i) {
+        for (int i = 0; i < n && !RzInterrupted() && unanswered_.empty(); ++i) {
             TAbArchiveItem* item = archive_->ItemList->Get(i);
             if (!Selected(item))
                 continue;
@@ -475,7 +585,15 @@ private:
             current_ = item;
             progress_.SetItem(Shown(item));
             try {
-                archive_->TestItemAt(i);
+                // The engine's test reads each local header twice, moving back in the archive,
+                // which a split or spanned set cannot do: decoding checks the CRC all the same.
+                if (archive_->IsSpanned) {
+                    TDiscardStream sink;
+                    if (!item->IsDirectory())
+                        archive_->ExtractItemToStreamAt(i, &sink);
+                } else {
+                    archive_->TestItemAt(i);
+                }
             } catch (const std::exception& e) {
                 const TAbErrorInfo info = AbClassifyException(e);
                 ReportFailure(item, info.ErrorClass, info.ErrorCode, e.what());
@@ -486,6 +604,10 @@ private:
         }
         current_ = nullptr;
         progress_.Clear();
+        if (!unanswered_.empty()) {
+            Err(unanswered_);
+            return kExitFatal;
+        }
         if (RzInterrupted()) {
             Err("interrupted");
             return kExitInterrupted;
@@ -506,6 +628,8 @@ private:
     // Called before each item is extracted; false leaves the item out.
     bool BeginItem(TAbArchiveItem* item)
     {
+        if (!unanswered_.empty())
+            return false;
         current_ = item;
         // The engine skips such an item without a word, so the tool names it itself.
         if (!opts_.JunkPaths && AbStoredNameLeavesBase(item->FileName())) {
@@ -550,6 +674,10 @@ private:
         } catch (const std::exception& e) {
             // Something beyond one item: a folder that cannot be made, an abort.
             progress_.Clear();
+            if (!unanswered_.empty()) {
+                Err(unanswered_);
+                return kExitFatal;
+            }
             if (RzInterrupted()) {
                 Err("interrupted");
                 return kExitInterrupted;
@@ -576,6 +704,10 @@ private:
     int answerAll_ = -1;  // -1 ask, 0 none, 1 all
     std::set<const TAbArchiveItem*> failed_;
     int looseFailures_ = 0;
+    // Set when a part of a split or spanned set was needed and there was no terminal to ask.
+    std::string unanswered_;
+    // The file the archive was opened through: the last part of a split set named by a part.
+    std::string setName_;
 };
 
 }  // namespace

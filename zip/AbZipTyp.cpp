@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive/AbBytes.h"
@@ -13,6 +14,7 @@
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "zip/AbCharset.h"
+#include "zip/AbSpanSt.h"
 
 namespace {
 
@@ -887,6 +889,7 @@ void TAbZipArchive::LoadArchive()
 
     bool zip64 = DirectoryFooter.IsZip64();
     std::uint64_t zip64RecordOffset = 0;
+    std::uint32_t zip64RecordDisk = 0;
     if (zip64) {
         // The locator normally sits just in front of the end record; the search goes further
         // back for writers that put padding in between. It reads backwards in blocks: one byte
@@ -903,7 +906,7 @@ void TAbZipArchive::LoadArchive()
                 TAbByteCursor locator = RecordCursor(buf.data() + (at - lo), 20);
                 if (locator.U32() != Ab_Zip64EndCentralDirectoryLocatorSignature)
                     continue;
-                locator.Skip(4);  // the disk of the Zip64 record
+                zip64RecordDisk = locator.U32();
                 zip64RecordOffset = locator.U64();
                 DirectoryFooter.ThisDiskNumber = locator.U32() - 1;
                 found = true;
@@ -925,27 +928,44 @@ void TAbZipArchive::LoadArchive()
     }
 
     IsSpanned = DirectoryFooter.ThisDiskNumber > 0;
+    if (zip64RecordOffset > static_cast<std::uint64_t>(INT64_MAX) ||
+        DirectoryFooter.DirectoryOffset > static_cast<std::uint64_t>(INT64_MAX))
+        throw EAbZipInvalid();
     if (IsSpanned) {
         if (!OwnsStream)
             throw EAbZipBadSpanStream();
-        // Reading across images needs the span stream; refuse rather than read one image as if
-        // it were the whole archive.
-        throw EAbSpanningNotSupported();
+        // The file read so far is the last image; the span stream takes it over.
+        auto owned = std::make_unique<TAbSpanReadStream>(
+            ArchiveName, DirectoryFooter.ThisDiskNumber, SetOwnedStream(nullptr));
+        TAbSpanReadStream* span = owned.get();
+        SetOwnedStream(std::move(owned));
+        span->SetOnRequestImage([this](TObject* Sender, std::int32_t N, std::string& Name,
+                                       bool& Abort) { DoRequestImage(Sender, N, Name, Abort); });
+        span->OnRequestNthDisk = [this](TObject* Sender, std::uint8_t Disk, bool& Abort) {
+            DoRequestNthDisk(Sender, Disk, Abort);
+        };
+        if (zip64) {
+            span->SeekImage(zip64RecordDisk, static_cast<std::int64_t>(zip64RecordOffset));
+            DirectoryFooter.LoadZip64FromStream(*Stream);
+        }
+        span->SeekImage(DirectoryFooter.DirectoryStartDisk,
+                        static_cast<std::int64_t>(DirectoryFooter.DirectoryOffset));
+    } else {
+        if (zip64) {
+            Stream->SetPosition(static_cast<std::int64_t>(zip64RecordOffset));
+            DirectoryFooter.LoadZip64FromStream(*Stream);
+        }
+        Stream->SetPosition(static_cast<std::int64_t>(DirectoryFooter.DirectoryOffset));
     }
-
-    if (zip64) {
-        if (zip64RecordOffset > static_cast<std::uint64_t>(INT64_MAX))
-            throw EAbZipInvalid();
-        Stream->SetPosition(static_cast<std::int64_t>(zip64RecordOffset));
-        DirectoryFooter.LoadZip64FromStream(*Stream);
-    }
-    if (DirectoryFooter.DirectoryOffset > static_cast<std::uint64_t>(INT64_MAX))
-        throw EAbZipInvalid();
-    Stream->SetPosition(static_cast<std::int64_t>(DirectoryFooter.DirectoryOffset));
 
     ExecutableStubSize = 0xFFFFFFFF;
     const std::uint64_t total = DirectoryFooter.TotalEntries;
-    TReadAheadStream reader(*Stream);
+    // The span stream cannot be moved back to where the records end, which is what the read-ahead
+    // needs when it is done; there the records are read from the span stream itself.
+    std::optional<TReadAheadStream> ahead;
+    if (!IsSpanned)
+        ahead.emplace(*Stream);
+    TStream& reader = ahead ? static_cast<TStream&>(*ahead) : *Stream;
     try {
         while (static_cast<std::uint64_t>(Count()) < total) {
             auto item = std::make_unique<TAbZipItem>();
@@ -966,10 +986,12 @@ void TAbZipArchive::LoadArchive()
             }
         }
     } catch (...) {
-        reader.Sync();
+        if (ahead)
+            ahead->Sync();
         throw;
     }
-    reader.Sync();
+    if (ahead)
+        ahead->Sync();
 
     bool ignored = false;
     DoArchiveProgress(100, ignored);

@@ -190,13 +190,11 @@ TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead)
     EXPECT_EQ(a.Count(), 2);
 }
 
-TEST(ZipLoad, SpannedAndSplitSetsAreRefusedClearly)
+TEST(ZipLoad, SplitSetHandedOverAsAStreamIsRefused)
 {
-    // The last part of a split set made by zip -s: its records say "disk 1".
+    // The last part of a split set made by zip -s: its records say "disk 1", and the other
+    // images can only be found from a file name the archive opened itself.
     const std::string split = CorpusPath("local-tools-generated/split_infozip.zip");
-    TAbZipArchive fromFile(split, OpenMode);
-    EXPECT_THROW(fromFile.Load(), EAbSpanningNotSupported);
-
     TFileStream file(split, OpenMode);
     TAbZipArchive fromStream(&file, split);
     EXPECT_THROW(fromStream.Load(), EAbZipBadSpanStream);

@@ -1,0 +1,169 @@
+// rezireri on split sets made by zip -s: opening a set by its last file or by any of its parts,
+// listing, testing and extracting, asking for a missing part on the terminal, and exit 2 when a
+// part is missing and nobody can be asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = REZIRERI_EXE;
+const std::string kHere = std::string(REZ_SOURCE_DIR) + "/tests/tools";
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// update.zip split into 64 KiB parts: a 200 KiB incompressible file (parts 1 to 4) and a text.
+class RezireriSpanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("zip") || !HaveTool("python3"))
+            GTEST_SKIP() << "zip and python3 make the split sets";
+        ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
+                                   " && mkdir src && head -c 204800 /dev/urandom > src/big.bin"
+                                   " && seq 1 30000 > src/nums.txt"
+                                   " && cd src && zip -q -s 64k ../update.zip big.bin nums.txt"),
+                  0);
+        ASSERT_TRUE(Exists(tmp / "update.z03"));
+    }
+
+    // Without a controlling terminal (setsid), stdin closed.
+    Result Tool(const std::string& args)
+    {
+        const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
+        Result r;
+        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && setsid -w " + Quote(kTool) +
+                                    " " + args + " </dev/null >" + Quote(out) + " 2>" + Quote(err));
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    Result OnTerminal(const std::vector<std::string>& promptsAndAnswers, const std::string& args)
+    {
+        std::string cmd = "cd " + Quote(tmp.path()) + " && python3 " + Quote(kHere + "/pty_run.py");
+        for (const auto& s : promptsAndAnswers)
+            cmd += " " + Quote(s);
+        cmd += " -- " + Quote(kTool) + " " + args;
+        Result r;
+        r.out = RunOutput(cmd, &r.status);
+        return r;
+    }
+
+    bool SameAsSource(const std::string& folder)
+    {
+        return ReadFile(tmp / (folder + "/big.bin")) == ReadFile(tmp / "src/big.bin") &&
+               ReadFile(tmp / (folder + "/nums.txt")) == ReadFile(tmp / "src/nums.txt");
+    }
+
+    TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(RezireriSpanTest, ASetOpensByItsLastFileOrByAnyPart)
+{
+    for (const char* name : {"update.zip", "update.z01", "update.z03"}) {
+        SCOPED_TRACE(name);
+        Result l = Tool(std::string("l ") + name);
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_NE(l.out.find("big.bin"), std::string::npos);
+        EXPECT_NE(l.out.find("2 items"), std::string::npos) << l.out;
+
+        const std::string out = std::string("out-") + name;
+        Result x = Tool("x -q -d " + out + " " + name);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_TRUE(SameAsSource(out));
+    }
+    // Testing decodes every item across the parts.
+    Result t = Tool("t update.z02");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+}
+
+TEST_F(RezireriSpanTest, APartWithoutItsSetIsAClearError)
+{
+    fs::rename(tmp / "update.zip", tmp / "elsewhere.zip");
+    Result r = Tool("l update.z01");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("update.zip) is missing"), std::string::npos) << r.err;
+}
+
+TEST_F(RezireriSpanTest, AMissingPartWithoutATerminalEndsWithExit2)
+{
+    fs::rename(tmp / "update.z03", tmp / "moved.part");
+    for (const char* cmd : {"x -q -d out", "t"}) {
+        SCOPED_TRACE(cmd);
+        Result r = Tool(std::string(cmd) + " update.zip");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("update.z03: part 3 of the split archive is missing, and there is "
+                             "no terminal to ask for it"),
+                  std::string::npos)
+            << r.err;
+    }
+    // big.bin needed the part: nothing of it is left behind.
+    EXPECT_FALSE(Exists(tmp / "out/big.bin"));
+
+    // The first part is asked for as soon as the set is opened.
+    fs::rename(tmp / "moved.part", tmp / "update.z03");
+    fs::rename(tmp / "update.z01", tmp / "moved.part");
+    Result l = Tool("l update.zip");
+    EXPECT_EQ(l.status, 2);
+    EXPECT_NE(l.err.find("update.z01: part 1"), std::string::npos) << l.err;
+}
+
+TEST_F(RezireriSpanTest, AMissingPartIsAskedForOnTheTerminal)
+{
+    if (!HaveTool("python3"))
+        GTEST_SKIP();
+    fs::rename(tmp / "update.z02", tmp / "moved.part");
+    Result r = OnTerminal({"(update.z02) not found", tmp / "moved.part"}, "x -d out update.zip");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(SameAsSource("out"));
+
+    // Nothing answered: the run stops as the user asked.
+    Result stop = OnTerminal({"(update.z02) not found", ""}, "x -d out2 update.zip");
+    EXPECT_NE(stop.status, 0) << stop.out;
+    EXPECT_NE(stop.out.find("Process aborted by user"), std::string::npos) << stop.out;
+    EXPECT_FALSE(Exists(tmp / "out2/big.bin"));
+}
+
+TEST_F(RezireriSpanTest, DamagedDataNamesThePartsItWasReadFrom)
+{
+    std::string part = ReadFile(tmp / "update.z02");
+    part.replace(30000, 8, "XXXXXXXX");
+    WriteFile(tmp / "update.z02", part);
+    Result r = Tool("x -q -d out update.zip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("big.bin: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[read from "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("update.z02"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(tmp / "out/nums.txt"), ReadFile(tmp / "src/nums.txt"));
+}
+
+TEST_F(RezireriSpanTest, AWinZipSetOfZipxAndZxPartsOpensByEitherName)
+{
+    // WinZip names the parts of set.zipx set.zx01, ..., not set.z01.
+    const std::string from = CorpusPath("sharpcompress/Archives/WinZip26.nocomp.multi");
+    fs::copy_file(from + ".zipx", tmp / "set.zipx");
+    fs::copy_file(from + ".zx01", tmp / "set.zx01");
+    for (const char* name : {"set.zipx", "set.zx01"}) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string("out-") + name;
+        Result r = Tool("x -q -d " + out + " " + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(tmp / (out + "/jpg/test.jpg")),
+                  ReadFile(CorpusPath("sharpcompress/_expected/Original/jpg/test.jpg")));
+    }
+}
