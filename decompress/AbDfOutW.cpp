@@ -20,8 +20,10 @@ TAbDfOutputWindow::TAbDfOutputWindow(TStream* Dest, bool Deflate64, bool UseCRC3
 {
     const std::int32_t slidePoint = Deflate64 ? kSlidePoint64 : kSlidePoint;
     const std::int32_t spare = Deflate64 ? kSpare64 : kSpare;
-    FStorage =
-        std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(slidePoint + spare + CopySlack));
+    // Not zeroed: every distance is checked against what was written, so no byte is read
+    // before it is written, and one window a small item is 66 KiB of memset saved.
+    FStorage = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(slidePoint + spare + CopySlack));
     FBuffer = FCurrent = FStorage.get();
     FSlidePoint = FBuffer + slidePoint;
     if (Limit > 0)
