@@ -35,7 +35,7 @@ struct TAbUnzipHelper::TShannonFanoTree {
 };
 
 TAbUnzipHelper::TAbUnzipHelper(TStream& Source, TStream& Target)
-    : FSource(Source), FTarget(Target), FOutBuffer(std::make_unique<std::uint8_t[]>(OutSize))
+    : FSource(Source), FTarget(Target), FOutBuffer(std::make_unique<std::uint8_t[]>(OutSize + 8))
 {}
 
 TAbUnzipHelper::~TAbUnzipHelper() = default;
@@ -49,6 +49,7 @@ void TAbUnzipHelper::Run()
     FInIndex = 0;
     FOutFlushed = 0;
     FOutCount = 0;
+    SetOutLimit();
     FInExhausted = false;
     FInEnded = false;
     std::unique_ptr<TabSlidingWindowStream> window;
@@ -130,6 +131,7 @@ void TAbUnzipHelper::FlushOut()
     FWriter->Write(FOutBuffer.get(), FOutCount);
     FOutFlushed += FOutCount;
     FOutCount = 0;
+    SetOutLimit();
 }
 
 // Flushed bytes come straight from the window's memory: the same bytes a seek and a one-byte
@@ -144,14 +146,19 @@ std::uint8_t TAbUnzipHelper::ReadBack(std::int64_t Position) const
 void TAbUnzipHelper::CopyBack(std::int64_t Source, std::uint32_t Length)
 {
     if (Source >= FOutFlushed && RoomFor(Length)) {
-        std::uint8_t* out = FOutBuffer.get() + FOutCount;
+        std::uint8_t* to = FOutBuffer.get() + FOutCount;
         const std::uint8_t* from = FOutBuffer.get() + (Source - FOutFlushed);
-        if (out - from >= static_cast<std::ptrdiff_t>(Length)) {
-            std::memcpy(out, from, Length);
+        const std::ptrdiff_t distance = to - from;
+        if (distance >= 8) {
+            // Eight bytes at a time, possibly past the end of the copy (the buffer has the
+            // slack): every byte read was written before, since the source trails by 8 or more.
+            for (std::uint32_t i = 0; i < Length; i += 8)
+                std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            std::memset(to, *from, Length);
         } else {
-            // Overlapping: a run that repeats its own start.
             for (std::uint32_t i = 0; i < Length; ++i)
-                out[i] = from[i];
+                to[i] = from[i];
         }
         FOutCount += Length;
         return;
@@ -308,29 +315,86 @@ void TAbUnzipHelper::Unreduce()
             followers[n * 32 + i] = static_cast<std::uint8_t>(TakeBits(8));
     }
 
+    // Any symbol is decoded from the next nine bits and the last character: one table of
+    // (bits used << 8 | symbol) per last character, without the branch on the flag bit that
+    // text makes unpredictable.
+    std::vector<std::uint16_t> symbols(256 * 512);
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint16_t* row = symbols.data() + n * 512;
+        const std::uint32_t indexMask = (1u << indexBits[n]) - 1;
+        for (std::uint32_t p = 0; p < 512; ++p) {
+            if (counts[n] == 0)
+                row[p] = static_cast<std::uint16_t>(8 << 8 | (p & 0xFF));
+            else if (p & 1)
+                row[p] = static_cast<std::uint16_t>(9 << 8 | ((p >> 1) & 0xFF));
+            else
+                row[p] = static_cast<std::uint16_t>((1 + indexBits[n]) << 8 |
+                                                    followers[n * 32 + ((p >> 1) & indexMask)]);
+        }
+    }
+
     std::uint32_t last = 0;
     int state = 0;
     std::uint32_t length = 0;
     std::uint32_t v = 0;
-    while (!FInExhausted && Produced() < FTotal) {
-        std::uint32_t c;
-        if (counts[last] == 0 || TakeBits(1))
-            c = TakeBits(8);
-        else
-            c = followers[last * 32 + TakeBits(indexBits[last])];
-        last = c;
-        if (FInExhausted)
+    // The bit and output state live in locals here: stores into the output buffer may alias
+    // any member, and reloading the members after each byte halved the rate. They are written
+    // back around every out-of-line call.
+    std::uint64_t bits = FBits;
+    int count = FBitCount;
+    int pad = FPadBits;
+    std::uint8_t* const out = FOutBuffer.get();
+    std::uint32_t outCount = FOutCount;
+    std::uint32_t outLimit = FOutLimit;
+    const auto save = [&] {
+        FBits = bits;
+        FBitCount = count;
+        FPadBits = pad;
+        FOutCount = outCount;
+    };
+    const auto load = [&] {
+        bits = FBits;
+        count = FBitCount;
+        pad = FPadBits;
+        outCount = FOutCount;
+        outLimit = FOutLimit;
+    };
+    const auto put = [&](std::uint8_t b) {
+        out[outCount++] = b;
+        if (outCount == outLimit) {
+            save();
+            FlushOut();
+            load();
+        }
+    };
+    bool exhausted = FInExhausted;
+    while (!exhausted && FOutFlushed + outCount < FTotal) {
+        if (count < 9) {
+            save();
+            Refill(9);
+            load();
+        }
+        const std::uint16_t hit = symbols[last << 9 | static_cast<std::uint32_t>(bits & 0x1FF)];
+        const std::uint32_t c = hit & 0xFF;
+        const int used = hit >> 8;
+        bits >>= used;
+        count -= used;
+        if (count < pad) {
+            exhausted = true;
+            pad = count;
             break;
+        }
+        last = c;
         switch (state) {
         case 0:
             if (c == 144)
                 state = 1;
             else
-                PutByte(static_cast<std::uint8_t>(c));
+                put(static_cast<std::uint8_t>(c));
             break;
         case 1:
             if (c == 0) {
-                PutByte(144);
+                put(144);
                 state = 0;
             } else {
                 v = c;
@@ -346,13 +410,27 @@ void TAbUnzipHelper::Unreduce()
             if (factor < 1 || factor > 4)
                 throw EAbZipInvalidFactor();
             const std::uint32_t high = (v >> (8 - factor)) & (255u >> (8 - factor));
-            const std::int64_t source = Produced() - (high * 256 + c) - 1;
-            CopyBack(source, length + 3);
+            const std::uint32_t distance = high * 256 + c + 1;
+            const std::uint32_t n = length + 3;
+            if (distance <= outCount && distance >= 8 && outCount + n < outLimit) {
+                // The common copy, inline: inside the buffer and far enough back for 8-byte
+                // steps (the buffer has the slack for the last one).
+                std::uint8_t* to = out + outCount;
+                for (std::uint32_t i = 0; i < n; i += 8)
+                    std::memcpy(to + i, to + i - distance, 8);
+                outCount += n;
+            } else {
+                save();
+                CopyBack(FOutFlushed + outCount - distance, n);
+                load();
+            }
             state = 0;
             break;
         }
         }
     }
+    save();
+    FInExhausted = exhausted;
 }
 
 // ---- explode --------------------------------------------------------------------------------

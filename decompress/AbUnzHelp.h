@@ -76,14 +76,23 @@ private:
     void PutByte(std::uint8_t Value)
     {
         FOutBuffer[FOutCount++] = Value;
-        if (FOutCount == OutSize || Produced() == FTotal)
+        if (FOutCount == FOutLimit)
             FlushOut();
     }
     // True when Count more bytes can go into the output buffer without reaching a flush point.
-    bool RoomFor(std::uint32_t Count) const
+    bool RoomFor(std::uint32_t Count) const { return FOutCount + Count < FOutLimit; }
+    // The flush points: a full buffer, and the moment the item's size is reached.
+    void SetOutLimit()
     {
-        const std::int64_t produced = Produced();
-        return FOutCount + Count < OutSize && !(produced < FTotal && produced + Count >= FTotal);
+        const std::int64_t toTotal = FTotal - FOutFlushed;
+        FOutLimit =
+            toTotal > 0 && toTotal < OutSize ? static_cast<std::uint32_t>(toTotal) : OutSize;
+    }
+    std::uint32_t PeekBits(int Count)
+    {
+        if (FBitCount < Count)
+            Refill(Count);
+        return static_cast<std::uint32_t>(FBits & ((std::uint64_t{1} << Count) - 1));
     }
     void FlushOut();
     std::uint8_t ReadBack(std::int64_t Position) const;
@@ -103,6 +112,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> FOutBuffer;
     std::uint32_t FOutCount = 0;
+    std::uint32_t FOutLimit = OutSize;
     std::int64_t FOutFlushed = 0;
 
     std::uint8_t FInBuffer[InSize] = {};
