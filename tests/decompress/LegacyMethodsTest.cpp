@@ -8,6 +8,7 @@
 
 #include "../zip/ZipBuilder.h"
 #include "LegacyCodec.h"
+#include "LegacyReference.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbUnzHelp.h"
 #include "decompress/AbUnzPrc.h"
@@ -504,4 +505,110 @@ TEST(LegacyMethods, ExtractionOfEachMethod)
 TEST(LegacyMethods, UnknownMethod)
 {
     EXPECT_THROW(Decode("abc", {7, 3}), EAbZipInvalidMethod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the byte-at-a-time reference
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string error;  // the data error's message, or empty
+};
+
+template <typename F>
+Outcome Capture(F run, TMemoryStream& target)
+{
+    Outcome o;
+    try {
+        run();
+    } catch (const EAbLegacyDataError& e) {
+        o.error = e.Message;
+    }
+    o.out.assign(target.Data().begin(), target.Data().end());
+    return o;
+}
+
+// Valid streams of each method, then the same with bytes changed, cut or added.
+std::string Mutate(std::string s, std::mt19937& rng)
+{
+    switch (rng() % 4) {
+    case 0: break;
+    case 1:
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n && !s.empty(); ++k)
+            s[rng() % s.size()] = static_cast<char>(rng());
+        break;
+    case 2: s.resize(rng() % (s.size() + 1)); break;
+    default:
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 40); k < n; ++k)
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)),
+                     static_cast<char>(rng()));
+    }
+    return s;
+}
+
+}  // namespace
+
+// The engine's decoders give the reference's bytes and errors on valid, damaged, truncated and
+// random streams of every method and variant, sizes that stop a copy halfway included.
+TEST(LegacyMethods, MatchesTheReference)
+{
+    std::mt19937 rng(20261215);
+    int errors = 0, runs = 0;
+    for (int round = 0; round < 120; ++round) {
+        const std::string data = Mixed(200 + rng() % 6000, static_cast<std::uint32_t>(round));
+        const bool dict8k = rng() % 2, literalTree = rng() % 2;
+        const int factor = 1 + static_cast<int>(rng() % 4);
+        const struct {
+            Options options;
+            std::string packed;
+        } variants[] = {
+            {{1, 0}, legacytest::Shrink(data)},
+            {{factor + 1, 0}, legacytest::Reduce(data, factor, rng() % 2)},
+            {{6, 0, static_cast<std::uint8_t>(dict8k ? 2 : 1),
+              static_cast<std::uint8_t>(literalTree ? 3 : 2)},
+             legacytest::Implode(data, dict8k, literalTree)},
+        };
+        for (const auto& v : variants) {
+            Options o = v.options;
+            const std::string packed =
+                round % 10 == 9 ? std::string(rng() % 3000, '\0') : Mutate(v.packed, rng);
+            std::string input = packed;
+            if (round % 10 == 9)
+                for (char& c : input)
+                    c = static_cast<char>(rng());
+            o.total = static_cast<std::int32_t>(rng() % 3 == 0 ? data.size() - rng() % 50
+                                                               : data.size() + rng() % 50);
+            SCOPED_TRACE(testing::Message() << "round " << round << " method " << o.method);
+            TMemoryStream ours, theirs;
+            const Outcome a = Capture(
+                [&] {
+                    ziptest::Mem in(input);
+                    TAbUnzipHelper h(in, ours);
+                    h.SetMethod(static_cast<std::uint8_t>(o.method));
+                    h.SetTotal(o.total);
+                    h.SetDictionary(o.dictionary);
+                    h.SetTreeCount(o.trees);
+                    h.Run();
+                },
+                ours);
+            const Outcome b = Capture(
+                [&] {
+                    ziptest::Mem in(input);
+                    legacytest::Reference r(in, theirs, o.method, o.total, o.dictionary, o.trees);
+                    r.Run();
+                },
+                theirs);
+            EXPECT_EQ(a.error, b.error);
+            if (a.error.empty()) {
+                EXPECT_TRUE(a.out == b.out) << a.out.size() << " vs " << b.out.size();
+            }
+            errors += !a.error.empty();
+            ++runs;
+        }
+    }
+    // The random streams reach the errors as well as the outputs.
+    EXPECT_GT(errors, 0);
+    EXPECT_LT(errors, runs);
 }
