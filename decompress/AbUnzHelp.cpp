@@ -407,8 +407,10 @@ void TAbUnzipHelper::Unreduce()
             state = 3;
             break;
         default: {
-            if (factor < 1 || factor > 4)
+            if (factor < 1 || factor > 4) {
+                save();
                 throw EAbZipInvalidFactor();
+            }
             const std::uint32_t high = (v >> (8 - factor)) & (255u >> (8 - factor));
             const std::uint32_t distance = high * 256 + c + 1;
             const std::uint32_t n = length + 3;
