@@ -1,4 +1,4 @@
-// The legacy decoders exactly as the format's description goes, one bit and one byte at a time:
+// The legacy decoders exactly as the formats define them, one bit and one byte at a time:
 // bits through a byte-wise reader that refills 4,096 bytes when it needs them, trees searched
 // bit by bit after a Shell sort, copies read back through seeks on TabSlidingWindowStream. Slow
 // and plain, so that the engine's table-driven decoders can be compared with it on any input,
