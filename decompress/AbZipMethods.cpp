@@ -5,6 +5,7 @@
 
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbUnzHelp.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -14,12 +15,12 @@ constexpr std::int64_t CopyChunk = 61440;
 // Methods without a decoder still have a row: the tool lists them by name.
 constexpr TAbZipMethodRow Methods[] = {
     {zmStored, "Stored", CopyStoredItem},
-    {zmShrunk, "Shrunk", nullptr},
-    {zmReduced1, "Reduce1", nullptr},
-    {zmReduced2, "Reduce2", nullptr},
-    {zmReduced3, "Reduce3", nullptr},
-    {zmReduced4, "Reduce4", nullptr},
-    {zmImploded, "Implode", nullptr},
+    {zmShrunk, "Shrunk", UnzipLegacyItem},
+    {zmReduced1, "Reduce1", UnzipLegacyItem},
+    {zmReduced2, "Reduce2", UnzipLegacyItem},
+    {zmReduced3, "Reduce3", UnzipLegacyItem},
+    {zmReduced4, "Reduce4", UnzipLegacyItem},
+    {zmImploded, "Implode", UnzipLegacyItem},
     {zmDeflated, "Deflate", InflateItem},
     {zmDeflate64, "Defl64", InflateItem},
     {zmBzip2, "BZip2", nullptr},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Entry {
     std::int64_t compressedSize = -1;  // -1: the data's size
     std::uint16_t dosTime = 0x6000;    // 12:00:00
     std::uint16_t dosDate = 0x5A21;    // 2025-01-01
+    // For compressed data: the bytes they decode to, which give the CRC and uncompressed size.
+    std::optional<std::string> decoded;
 };
 
 inline Entry E(const std::string& name, const std::string& data)
@@ -80,7 +83,8 @@ struct Archive {
         std::string out = stub;
         std::string central;
         for (const Entry& e : entries) {
-            const std::uint32_t crc = Crc(e.data) ^ (e.badCrc ? 0x5A5A5A5Au : 0u);
+            const std::string& content = e.decoded ? *e.decoded : e.data;
+            const std::uint32_t crc = Crc(content) ^ (e.badCrc ? 0x5A5A5A5Au : 0u);
             const auto offset = static_cast<std::uint32_t>(out.size());
             const auto csize = static_cast<std::uint32_t>(
                 e.compressedSize >= 0 ? static_cast<std::size_t>(e.compressedSize) : e.data.size());
@@ -93,7 +97,7 @@ struct Archive {
             Put16(h, e.dosDate);
             Put32(h, crc);
             Put32(h, csize);
-            Put32(h, static_cast<std::uint32_t>(e.data.size()));
+            Put32(h, static_cast<std::uint32_t>(content.size()));
             Put16(h, static_cast<std::uint32_t>(e.name.size()));
             Put16(h, 0);
             out += h + e.name + e.data;
@@ -108,7 +112,7 @@ struct Archive {
             Put16(c, e.dosDate);
             Put32(c, crc);
             Put32(c, csize);
-            Put32(c, static_cast<std::uint32_t>(e.data.size()));
+            Put32(c, static_cast<std::uint32_t>(content.size()));
             Put16(c, static_cast<std::uint32_t>(e.name.size()));
             Put16(c, static_cast<std::uint32_t>(e.centralExtra.size()));
             Put16(c, 0);

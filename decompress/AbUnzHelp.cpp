@@ -1,0 +1,542 @@
+#include "decompress/AbUnzHelp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decompress/AbSWStm.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+constexpr std::int32_t TableSize = 8193;  // unshrink: codes 0 to 8191 plus one
+constexpr std::int32_t MaxCode = 8192;
+constexpr std::int32_t FirstFree = 257;
+constexpr std::int16_t Free = -1;
+constexpr std::uint16_t Mark = 0x8000;
+
+}  // namespace
+
+EAbLegacyDataError::EAbLegacyDataError(const std::string& Cause)
+    : EAbZipException("Invalid compressed data: " + Cause)
+{}
+
+// Entries sorted by bit length, then value; Lookup maps the next MaxLength bits (first bit in
+// bit 0) to (bits taken << 8) | symbol, which equals the bit-by-bit search: the shortest
+// matching code wins, the first of equal ones, and no match takes MaxLength bits and gives 0.
+struct TAbUnzipHelper::TShannonFanoTree {
+    struct Entry {
+        std::uint16_t Code = 0;
+        std::uint8_t Value = 0;
+        std::uint8_t BitLength = 0;
+    };
+    std::vector<Entry> Entries;
+    std::vector<std::uint16_t> Lookup;
+    int MaxLength = 0;
+};
+
+TAbUnzipHelper::TAbUnzipHelper(TStream& Source, TStream& Target)
+    : FSource(Source), FTarget(Target), FOutBuffer(std::make_unique<std::uint8_t[]>(OutSize + 8))
+{}
+
+TAbUnzipHelper::~TAbUnzipHelper() = default;
+
+void TAbUnzipHelper::Run()
+{
+    FBits = 0;
+    FBitCount = 0;
+    FPadBits = 0;
+    FInCount = 0;
+    FInIndex = 0;
+    FOutFlushed = 0;
+    FOutCount = 0;
+    SetOutLimit();
+    FInExhausted = false;
+    FInEnded = false;
+    std::unique_ptr<TabSlidingWindowStream> window;
+    if (FMethod >= 2 && FMethod <= 6)
+        window = std::make_unique<TabSlidingWindowStream>(FTarget);
+    FWindow = window.get();
+    FWriter = window ? static_cast<TStream*>(window.get()) : &FTarget;
+    try {
+        switch (FMethod) {
+        case 1: Unshrink(); break;
+        case 2:
+        case 3:
+        case 4:
+        case 5: Unreduce(); break;
+        case 6: Explode(); break;
+        default: throw EAbZipInvalidMethod();
+        }
+    } catch (...) {
+        // The decoder's error is the one to report; what is decoded so far still goes out.
+        try {
+            FlushOut();
+            if (window)
+                window->WriteAll();
+        } catch (...) {}
+        FWindow = nullptr;
+        FWriter = nullptr;
+        throw;
+    }
+    FlushOut();
+    if (window)
+        window->WriteAll();
+    FWindow = nullptr;
+    FWriter = nullptr;
+}
+
+// ---- input ----------------------------------------------------------------------------------
+
+void TAbUnzipHelper::FillInput()
+{
+    const std::int64_t got = FSource.Read(FInBuffer, InSize);
+    FInCount = static_cast<std::int32_t>(std::max<std::int64_t>(got, 0));
+    FInIndex = 0;
+    FInEnded = FInCount == 0;
+}
+
+void TAbUnzipHelper::Refill(int Count)
+{
+    while (FBitCount < Count) {
+        if (FInIndex < FInCount) {
+            if (FInCount - FInIndex >= 8) {
+                // Whole bytes that fit above the bits held, in one unaligned load.
+                std::uint64_t word;
+                std::memcpy(&word, FInBuffer + FInIndex, 8);
+                const int bytes = (63 - FBitCount) >> 3;
+                const int bits = bytes * 8;
+                FBits |= (word & ((std::uint64_t{1} << bits) - 1)) << FBitCount;
+                FBitCount += bits;
+                FInIndex += bytes;
+            } else {
+                FBits |= std::uint64_t{FInBuffer[FInIndex++]} << FBitCount;
+                FBitCount += 8;
+            }
+        } else if (!FInEnded) {
+            FillInput();
+        } else {
+            FBits |= std::uint64_t{FInBuffer[0]} << FBitCount;
+            FBitCount += 8;
+            FPadBits += 8;
+        }
+    }
+}
+
+// ---- output ---------------------------------------------------------------------------------
+
+void TAbUnzipHelper::FlushOut()
+{
+    if (FOutCount == 0)
+        return;
+    FWriter->Write(FOutBuffer.get(), FOutCount);
+    FOutFlushed += FOutCount;
+    FOutCount = 0;
+    SetOutLimit();
+}
+
+// Flushed bytes come straight from the window's memory: the same bytes a seek and a one-byte
+// read would give, without three seeks per byte.
+std::uint8_t TAbUnzipHelper::ReadBack(std::int64_t Position) const
+{
+    if (Position < FWindow->WindowStart())
+        throw Exception(AbMessageOf(AbErrSWSInvalidNewOrigin));
+    return FWindow->ByteAt(Position);
+}
+
+void TAbUnzipHelper::CopyBack(std::int64_t Source, std::uint32_t Length)
+{
+    if (Source >= FOutFlushed && RoomFor(Length)) {
+        std::uint8_t* to = FOutBuffer.get() + FOutCount;
+        const std::uint8_t* from = FOutBuffer.get() + (Source - FOutFlushed);
+        const std::ptrdiff_t distance = to - from;
+        if (distance >= 8) {
+            // Eight bytes at a time, possibly past the end of the copy (the buffer has the
+            // slack): every byte read was written before, since the source trails by 8 or more.
+            for (std::uint32_t i = 0; i < Length; i += 8)
+                std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            std::memset(to, *from, Length);
+        } else {
+            for (std::uint32_t i = 0; i < Length; ++i)
+                to[i] = from[i];
+        }
+        FOutCount += Length;
+        return;
+    }
+    for (std::uint32_t i = 0; i < Length; ++i, ++Source) {
+        std::uint8_t b = 0;
+        if (Source >= FOutFlushed)
+            b = FOutBuffer[static_cast<std::size_t>(Source - FOutFlushed)];
+        else if (Source >= 0)
+            b = ReadBack(Source);
+        PutByte(b);
+    }
+}
+
+// ---- unshrink -------------------------------------------------------------------------------
+
+void TAbUnzipHelper::PartialClear(std::int16_t* Prefix, std::int32_t& NextFree)
+{
+    const auto bits = [&](std::int32_t c) -> std::uint16_t& {
+        return reinterpret_cast<std::uint16_t&>(Prefix[c]);
+    };
+    for (std::int32_t c = FirstFree; c < NextFree; ++c)
+        bits(c) |= Mark;
+    // A code that is the prefix of another one is a parent and stays.
+    for (std::int32_t c = FirstFree; c < NextFree; ++c) {
+        const std::int32_t parent = bits(c) & ~Mark;
+        if (parent >= FirstFree) {
+            if (parent >= TableSize)
+                throw EAbLegacyDataError("prefix outside the tables");
+            bits(parent) &= static_cast<std::uint16_t>(~Mark);
+        }
+    }
+    for (std::int32_t c = FirstFree; c < NextFree; ++c)
+        if (bits(c) & Mark)
+            Prefix[c] = Free;
+    NextFree = FirstFree;
+    while (NextFree < MaxCode && Prefix[NextFree] != Free)
+        ++NextFree;
+}
+
+void TAbUnzipHelper::Unshrink()
+{
+    std::vector<std::int16_t> prefixTable(TableSize, Free);
+    std::vector<std::uint8_t> suffixTable(TableSize, 0);
+    std::vector<std::uint8_t> stackSpace(TableSize);
+    std::int16_t* prefix = prefixTable.data();
+    std::uint8_t* suffix = suffixTable.data();
+    std::uint8_t* stack = stackSpace.data();
+    for (int i = 0; i < 256; ++i) {
+        prefix[i] = 0;
+        suffix[i] = static_cast<std::uint8_t>(i);
+    }
+    int codeSize = 9;
+    std::int32_t nextFree = FirstFree;
+
+    std::int32_t code = static_cast<std::int32_t>(TakeBits(codeSize));
+    if (FInExhausted)
+        return;
+    std::uint8_t firstChar = static_cast<std::uint8_t>(code);
+    PutByte(firstChar);
+    std::int32_t previous = code;
+
+    while (!FInExhausted) {
+        code = static_cast<std::int32_t>(TakeBits(codeSize));
+        while (code == 256 && !FInExhausted) {
+            const std::uint32_t sub = TakeBits(codeSize);
+            // Bits taken past the end are never acted on.
+            if (FInExhausted)
+                return;
+            if (sub == 1) {
+                if (++codeSize > 13)
+                    throw EAbLegacyDataError("code size beyond 13 bits");
+            } else if (sub == 2) {
+                PartialClear(prefix, nextFree);
+            }
+            code = static_cast<std::int32_t>(TakeBits(codeSize));
+        }
+        if (FInExhausted)
+            return;
+
+        const std::int32_t incoming = code;
+        std::int32_t depth = 0;
+        const auto push = [&](std::uint8_t b) {
+            if (depth == TableSize)
+                throw EAbLegacyDataError("chain longer than the stack");
+            stack[depth++] = b;
+        };
+        // A code not yet defined is the previous string plus its own first character.
+        if (prefix[code] == Free) {
+            push(firstChar);
+            code = previous;
+        }
+        while (code >= FirstFree) {
+            if (code >= TableSize)
+                throw EAbLegacyDataError("code or prefix outside the tables");
+            if (prefix[code] == Free) {
+                push(firstChar);
+                code = previous;
+            } else {
+                push(suffix[code]);
+                code = prefix[code];
+            }
+        }
+        if (code < 0)
+            throw EAbLegacyDataError("code or prefix outside the tables");
+        firstChar = suffix[code];
+
+        if (RoomFor(static_cast<std::uint32_t>(depth) + 1)) {
+            std::uint8_t* out = FOutBuffer.get() + FOutCount;
+            *out++ = firstChar;
+            for (std::int32_t i = depth - 1; i >= 0; --i)
+                *out++ = stack[i];
+            FOutCount += static_cast<std::uint32_t>(depth) + 1;
+        } else {
+            PutByte(firstChar);
+            while (depth > 0)
+                PutByte(stack[--depth]);
+        }
+
+        if (nextFree < MaxCode) {
+            prefix[nextFree] = static_cast<std::int16_t>(previous);
+            suffix[nextFree] = firstChar;
+            while (nextFree < MaxCode && prefix[nextFree] != Free)
+                ++nextFree;
+        }
+        previous = incoming;
+    }
+}
+
+// ---- unreduce -------------------------------------------------------------------------------
+
+void TAbUnzipHelper::Unreduce()
+{
+    const int factor = FMethod - 1;
+    static constexpr std::uint8_t Masks[] = {0x7F, 0x3F, 0x1F, 0x0F};
+    const std::uint32_t mask = factor >= 1 && factor <= 4 ? Masks[factor - 1] : 0xFF;
+
+    // Zero-filled, so an index at or above a set's count reads 0.
+    std::vector<std::uint8_t> followers(256 * 32, 0);
+    std::uint8_t counts[256] = {};
+    std::uint8_t indexBits[256] = {};
+    for (int n = 255; n >= 0; --n) {
+        const std::uint32_t count = TakeBits(6);
+        if (FInExhausted)
+            break;
+        if (count > 32)
+            throw EAbLegacyDataError("follower set count above 32");
+        counts[n] = static_cast<std::uint8_t>(count);
+        int bits = 1;
+        while ((1u << bits) < count)
+            ++bits;
+        indexBits[n] = static_cast<std::uint8_t>(bits);
+        for (std::uint32_t i = 0; i < count; ++i)
+            followers[n * 32 + i] = static_cast<std::uint8_t>(TakeBits(8));
+    }
+
+    // Any symbol is decoded from the next nine bits and the last character: one table of
+    // (bits used << 8 | symbol) per last character, without the branch on the flag bit that
+    // text makes unpredictable.
+    std::vector<std::uint16_t> symbols(256 * 512);
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint16_t* row = symbols.data() + n * 512;
+        const std::uint32_t indexMask = (1u << indexBits[n]) - 1;
+        for (std::uint32_t p = 0; p < 512; ++p) {
+            if (counts[n] == 0)
+                row[p] = static_cast<std::uint16_t>(8 << 8 | (p & 0xFF));
+            else if (p & 1)
+                row[p] = static_cast<std::uint16_t>(9 << 8 | ((p >> 1) & 0xFF));
+            else
+                row[p] = static_cast<std::uint16_t>((1 + indexBits[n]) << 8 |
+                                                    followers[n * 32 + ((p >> 1) & indexMask)]);
+        }
+    }
+
+    std::uint32_t last = 0;
+    int state = 0;
+    std::uint32_t length = 0;
+    std::uint32_t v = 0;
+    // The bit and output state live in locals here: stores into the output buffer may alias
+    // any member, and reloading the members after each byte halved the rate. They are written
+    // back around every out-of-line call.
+    std::uint64_t bits = FBits;
+    int count = FBitCount;
+    int pad = FPadBits;
+    std::uint8_t* const out = FOutBuffer.get();
+    std::uint32_t outCount = FOutCount;
+    std::uint32_t outLimit = FOutLimit;
+    const auto save = [&] {
+        FBits = bits;
+        FBitCount = count;
+        FPadBits = pad;
+        FOutCount = outCount;
+    };
+    const auto load = [&] {
+        bits = FBits;
+        count = FBitCount;
+        pad = FPadBits;
+        outCount = FOutCount;
+        outLimit = FOutLimit;
+    };
+    const auto put = [&](std::uint8_t b) {
+        out[outCount++] = b;
+        if (outCount == outLimit) {
+            save();
+            FlushOut();
+            load();
+        }
+    };
+    bool exhausted = FInExhausted;
+    while (!exhausted && FOutFlushed + outCount < FTotal) {
+        if (count < 9) {
+            save();
+            Refill(9);
+            load();
+        }
+        const std::uint16_t hit = symbols[last << 9 | static_cast<std::uint32_t>(bits & 0x1FF)];
+        const std::uint32_t c = hit & 0xFF;
+        const int used = hit >> 8;
+        bits >>= used;
+        count -= used;
+        if (count < pad) {
+            exhausted = true;
+            pad = count;
+            break;
+        }
+        last = c;
+        switch (state) {
+        case 0:
+            if (c == 144)
+                state = 1;
+            else
+                put(static_cast<std::uint8_t>(c));
+            break;
+        case 1:
+            if (c == 0) {
+                put(144);
+                state = 0;
+            } else {
+                v = c;
+                length = v & mask;
+                state = length == mask ? 2 : 3;
+            }
+            break;
+        case 2:
+            length += c;
+            state = 3;
+            break;
+        default: {
+            if (factor < 1 || factor > 4) {
+                save();
+                throw EAbZipInvalidFactor();
+            }
+            const std::uint32_t high = (v >> (8 - factor)) & (255u >> (8 - factor));
+            const std::uint32_t distance = high * 256 + c + 1;
+            const std::uint32_t n = length + 3;
+            if (distance <= outCount && distance >= 8 && outCount + n < outLimit) {
+                // The common copy, inline: inside the buffer and far enough back for 8-byte
+                // steps (the buffer has the slack for the last one).
+                std::uint8_t* to = out + outCount;
+                for (std::uint32_t i = 0; i < n; i += 8)
+                    std::memcpy(to + i, to + i - distance, 8);
+                outCount += n;
+            } else {
+                save();
+                CopyBack(FOutFlushed + outCount - distance, n);
+                load();
+            }
+            state = 0;
+            break;
+        }
+        }
+    }
+    save();
+    FInExhausted = exhausted;
+}
+
+// ---- explode --------------------------------------------------------------------------------
+
+bool TAbUnzipHelper::ReadTree(TShannonFanoTree& Tree, int EntryCount)
+{
+    using Entry = TShannonFanoTree::Entry;
+    Tree.Entries.assign(static_cast<std::size_t>(EntryCount), Entry{});
+    const std::uint32_t lengths = TakeBits(8) + 1;
+    int filled = 0;
+    for (std::uint32_t k = 0; k < lengths; ++k) {
+        const std::uint32_t b = TakeBits(8);
+        // Truncated input: the decoder stops before any symbol, and the CRC check reports it.
+        if (FInExhausted)
+            return false;
+        const auto bitLength = static_cast<std::uint8_t>((b & 0x0F) + 1);
+        const std::uint32_t repeat = (b >> 4) + 1;
+        for (std::uint32_t r = 0; r < repeat; ++r, ++filled) {
+            if (filled >= EntryCount)
+                throw EAbLegacyDataError("more bit lengths than the tree has entries");
+            Tree.Entries[static_cast<std::size_t>(filled)].BitLength = bitLength;
+            Tree.Entries[static_cast<std::size_t>(filled)].Value =
+                static_cast<std::uint8_t>(filled);
+        }
+    }
+    std::sort(Tree.Entries.begin(), Tree.Entries.end(), [](const Entry& a, const Entry& b) {
+        return a.BitLength != b.BitLength ? a.BitLength < b.BitLength : a.Value < b.Value;
+    });
+
+    std::uint16_t code = 0;
+    std::uint32_t increment = 0;
+    std::uint8_t lastLength = 0;
+    for (auto it = Tree.Entries.rbegin(); it != Tree.Entries.rend(); ++it) {
+        code = static_cast<std::uint16_t>(code + increment);
+        if (it->BitLength != lastLength) {
+            lastLength = it->BitLength;
+            increment = 1u << (16 - it->BitLength);
+        }
+        // The first bit of a code is sent first: bit 0 after the reversal.
+        std::uint16_t reversed = 0;
+        for (int i = 0; i < 16; ++i)
+            reversed = static_cast<std::uint16_t>(reversed | (((code >> i) & 1) << (15 - i)));
+        it->Code = reversed;
+    }
+
+    Tree.MaxLength = Tree.Entries.back().BitLength;
+    const std::uint32_t size = 1u << Tree.MaxLength;
+    Tree.Lookup.assign(size, static_cast<std::uint16_t>(Tree.MaxLength << 8));
+    // Later entries first, so that the earlier of two equal codes overwrites the other.
+    for (auto it = Tree.Entries.rbegin(); it != Tree.Entries.rend(); ++it) {
+        const int n = it->BitLength;
+        // A code with bits above its length (an over-full or malformed tree) never matches.
+        if (n == 0 || (it->Code >> n) != 0)
+            continue;
+        const auto value = static_cast<std::uint16_t>((n << 8) | it->Value);
+        for (std::uint32_t t = it->Code; t < size; t += 1u << n)
+            Tree.Lookup[t] = value;
+    }
+    return true;
+}
+
+std::uint32_t TAbUnzipHelper::DecodeSymbol(const TShannonFanoTree& Tree)
+{
+    if (FBitCount < Tree.MaxLength)
+        Refill(Tree.MaxLength);
+    const std::uint16_t hit =
+        Tree.Lookup[static_cast<std::size_t>(FBits & ((std::uint64_t{1} << Tree.MaxLength) - 1))];
+    DropBits(hit >> 8);
+    return hit & 0xFF;
+}
+
+void TAbUnzipHelper::Explode()
+{
+    const int lowBits = FDictionary == 2 ? 7 : 6;
+    const std::uint32_t minMatch = FTreeCount;
+    const bool literalTree = FTreeCount == 3;
+    TShannonFanoTree literals, lengths, distances;
+    if (literalTree && !ReadTree(literals, 256))
+        return;
+    if (!ReadTree(lengths, 64) || !ReadTree(distances, 64))
+        return;
+
+    while (!FInExhausted && Produced() < FTotal) {
+        if (TakeBits(1)) {
+            const std::uint32_t literal = literalTree ? DecodeSymbol(literals) : TakeBits(8);
+            PutByte(static_cast<std::uint8_t>(literal));
+        } else {
+            std::uint32_t distance = TakeBits(lowBits);
+            distance |= DecodeSymbol(distances) << lowBits;
+            std::uint32_t length = DecodeSymbol(lengths);
+            if (length == 63)
+                length += TakeBits(8);
+            length += minMatch;
+            CopyBack(Produced() - distance - 1, length);
+        }
+    }
+}
+
+void UnzipLegacyItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
+{
+    TAbUnzipHelper helper(Input, Output);
+    helper.SetDictionary(Item.ImplodeDictionarySize());
+    helper.SetTotal(static_cast<std::int32_t>(static_cast<std::uint32_t>(Item.UncompressedSize())));
+    helper.SetMethod(static_cast<std::uint8_t>(Item.CompressionMethod() & 0x7F));
+    helper.SetTreeCount(Item.ImplodeTreeCount());
+    helper.Run();
+}
