@@ -123,13 +123,16 @@ TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
     Result r = Tool("l " + Quote(zip));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // One row per item: length, packed size, method, CRC-32, date, time, name.
-    EXPECT_NE(r.out.find("        15         15  Stored  " + Hex8(Crc32(kAlpha)) +
+    // The archive first, then one row per item: length, packed size, method (as wide as its
+    // longest name, two spaces clear of the CRC-32), CRC-32, date, time, name.
+    EXPECT_EQ(r.out.rfind("Archive:  " + zip + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Method   CRC-32  Date"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        15         15  Stored   " + Hex8(Crc32(kAlpha)) +
                          "  2021-03-04 05:06  a.txt\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("     50000 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Deflate " + Hex8(Crc32(kBeta)) + "  2021-03-04 05:06  docs/b.txt\n"),
+    EXPECT_NE(r.out.find("  Deflate  " + Hex8(Crc32(kBeta)) + "  2021-03-04 05:06  docs/b.txt\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  docs/sub/c.dat\n"), std::string::npos);
@@ -180,21 +183,31 @@ TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
     bytes[at + 100] = 'q';
     WriteFile(bad, bytes);
 
+    // The user's message gives both CRC-32 values; the engine's wording only comes with -v.
+    std::string damaged = payload;
+    damaged[100] = 'q';
+    const std::string crcLine = "rezireri: broken.bin: CRC-32 mismatch: computed " +
+                                Hex8(Crc32(damaged)) + ", stored " + Hex8(Crc32(payload));
     r = Tool("t " + Quote(bad));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check (ecRezireri, code 19)"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(crcLine + " (the data is damaged)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ecRezireri"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("first.txt"), std::string::npos);
     EXPECT_EQ(r.err.find("last.txt"), std::string::npos);
     EXPECT_NE(r.err.find("1 of 3 items failed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("last.txt  OK"), std::string::npos) << r.out;
+    r = Tool("t -v " + Quote(bad));
+    EXPECT_NE(
+        r.err.find(crcLine + " (the data is damaged) [Failed CRC Check (ecRezireri, code 19)]"),
+        std::string::npos)
+        << r.err;
 
     // Extraction goes on past the damaged item and says which one it was.
     const std::string dest = tmp / "out";
     r = Tool("x -q -d " + Quote(dest) + " " + Quote(bad));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(crcLine), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dest + "/first.txt"), kAlpha);
     EXPECT_EQ(ReadFile(dest + "/last.txt"), kBeta);
 }
@@ -213,8 +226,7 @@ TEST_F(RezireriTest, CorruptDeflateDataFailsTheItemAndLeavesNoPartialFile)
     const std::string dest = tmp / "out";
     Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("big.txt: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("code "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "rezireri: big.txt: the compressed data is damaged\n");
     EXPECT_FALSE(Exists(dest + "/big.txt"));
     EXPECT_EQ(ReadFile(dest + "/ok.txt"), kAlpha);
 }
@@ -271,7 +283,8 @@ TEST_F(RezireriTest, MasksAndExclusionsSelectItems)
 
 TEST_F(RezireriTest, OverwriteChoices)
 {
-    const std::string zip = MakeZip("s.zip", {{"stored", "a.txt", kAlpha}});
+    const std::string zip =
+        MakeZip("s.zip", {{"stored", "docs/a.txt", kAlpha}, {"stored", "new.txt", "n"}});
     struct Case {
         std::string flag;
         bool replaced;
@@ -279,13 +292,15 @@ TEST_F(RezireriTest, OverwriteChoices)
     int n = 0;
     for (const auto& c : cases) {
         const std::string dest = tmp / ("o" + std::to_string(n++));
-        WriteFile(dest + "/a.txt", "old");
+        WriteFile(dest + "/docs/a.txt", "old");
         Result r = Tool("x " + c.flag + " -d " + Quote(dest) + " " + Quote(zip));
         EXPECT_EQ(r.status, 0) << c.flag << ": " << r.err;
-        EXPECT_EQ(ReadFile(dest + "/a.txt"), c.replaced ? kAlpha : "old") << c.flag;
-        if (!c.replaced) {
-            EXPECT_NE(r.out.find("skipping"), std::string::npos) << c.flag << ": " << r.out;
-        }
+        EXPECT_EQ(ReadFile(dest + "/docs/a.txt"), c.replaced ? kAlpha : "old") << c.flag;
+        // One line per item, under the item's stored name.
+        EXPECT_EQ(r.out, (c.replaced ? " extracting: docs/a.txt\n"
+                                     : "   skipping: docs/a.txt (exists)\n") +
+                             std::string(" extracting: new.txt\n"))
+            << c.flag;
     }
 }
 
@@ -317,10 +332,12 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"l missing.zip", "missing.zip: File not found"},
-        {"x text.zip", "text.zip: Unhandled Archive Type"},
-        {"t empty.zip", "empty.zip: Invalid Stream"},
-        {"x", "no archive given"},
+        {"l missing.zip", "rezireri: missing.zip: no such file\n"},
+        {"x text.zip", "text.zip: not an archive of a kind that rezireri reads\n"},
+        {"t empty.zip", "empty.zip: empty or unreadable file, not an archive\n"},
+        {"l .", "rezireri: .: is a folder, not an archive\n"},
+        {"l -v missing.zip", "missing.zip: no such file [File not found (ecRezireri, code 21)]"},
+        {"x", "no archive given\nUsage: "},
         {"q text.zip", "unknown command"},
         {"x -o -n text.zip", "exclude each other"},
         {"x s.zip -x", "-x needs at least one mask"},
@@ -332,6 +349,20 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
+}
+
+TEST_F(RezireriTest, ABareCommandPrintsTheUsageAndPointsAtHelp)
+{
+    for (const char* args : {"", "q text.zip"}) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_NE(r.err.find("Usage: rezireri l"), std::string::npos) << args << r.err;
+        EXPECT_NE(r.err.find("Try 'rezireri --help' for more.\n"), std::string::npos) << args;
+        // The synopsis, not the whole help.
+        EXPECT_EQ(r.err.find("Options:"), std::string::npos) << args << r.err;
+    }
+    EXPECT_EQ(Tool("").err.find("rezireri: "), std::string::npos);
 }
 
 TEST_F(RezireriTest, AMaskThatMatchesNothingIsReported)
@@ -399,23 +430,30 @@ TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
     struct Case {
         std::string how;
         std::string env;
-    } cases[] = {{"-P wrong", ""}, {"", ""}, {"", "REZIRERI_PASSWORD=wrong"}};
+        std::string message;
+    } cases[] = {
+        {"-P wrong", "", "rezireri: secret.txt: wrong password\n"},
+        // Nobody gave one and nobody can be asked: that is what the user needs to hear.
+        {"", "",
+         "rezireri: secret.txt: encrypted, and no password was given (use -P or "
+         "REZIRERI_PASSWORD; there is no terminal to ask on)\n"},
+        {"", "REZIRERI_PASSWORD=wrong", "rezireri: secret.txt: wrong password\n"},
+        {"-v -P wrong", "",
+         "secret.txt: wrong password [Cannot extract file - invalid password (ecRezireri, code "
+         "4)]"},
+    };
     int n = 0;
     for (const auto& c : cases) {
         const std::string dest = tmp / ("w" + std::to_string(n++));
         Result r = Tool("x " + c.how + " -d " + Quote(dest) + " " + Quote(zip), "", c.env);
         EXPECT_EQ(r.status, 1) << c.how << c.env;
-        EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password "
-                             "(ecRezireri, code 4)"),
-                  std::string::npos)
-            << c.how << c.env << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.how << c.env << ": " << r.err;
         EXPECT_FALSE(Exists(dest + "/secret.txt"));
         EXPECT_EQ(ReadFile(dest + "/plain.txt"), kAlpha);
     }
     Result r = Tool("t -P wrong " + Quote(zip));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("secret.txt: wrong password"), std::string::npos) << r.err;
 }
 
 TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
@@ -428,6 +466,19 @@ TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "the password was echoed: " << r.out;
     // stderr is the terminal here, so the progress bar was drawn.
     EXPECT_NE(r.out.find("100% [####################]"), std::string::npos) << r.out;
+}
+
+TEST_F(RezireriPasswordTest, AWrongPasswordAtThePromptIsSaidSoAndAskedAgain)
+{
+    const std::string dest = tmp / "out";
+    Result r = OnTerminal({"secret.txt password:", "nope", "secret.txt password:", "hunter2"},
+                          "x -d " + Quote(dest) + " " + Quote(zip), tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dest + "/secret.txt"), kBeta);
+    const size_t wrong = r.out.find("secret.txt: wrong password");
+    ASSERT_NE(wrong, std::string::npos) << r.out;
+    // pty_run shows each prompt it answered as <answered>: the second one came after.
+    EXPECT_NE(r.out.find("<answered>", wrong), std::string::npos) << r.out;
 }
 
 TEST_F(RezireriTest, NamesThatLeaveTheDestinationAreRefused)
