@@ -155,6 +155,7 @@ TEST_F(RezireriSpanTest, DamagedDataNamesThePartsItWasReadFrom)
 
 TEST_F(RezireriSpanTest, AWinZipSetOfZipxAndZxPartsOpensByEitherName)
 {
+    REZ_NEED_CORPUS();
     // WinZip names the parts of set.zipx set.zx01, ..., not set.z01.
     const std::string from = CorpusPath("sharpcompress/Archives/WinZip26.nocomp.multi");
     fs::copy_file(from + ".zipx", tmp / "set.zipx");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -502,3 +504,57 @@ TEST_F(RezireriTest, NamesThatLeaveTheDestinationAreRefused)
 }
 
 }  // namespace
+
+TEST_F(RezireriTest, TheExtendedTimestampIsListedAndRestoredInAnyTimeZone)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip writes the extended timestamp";
+    // Made at UTC+8: the DOS stamp says 11:04, the extended timestamp 03:04 UTC.
+    WriteFile(tmp / "src/t.txt", "hi\n");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
+                               " && touch -d '2020-01-02 03:04:05 UTC' t.txt && TZ=Asia/Shanghai "
+                               "zip -q ../tz.zip t.txt"),
+              0);
+    Result r = Tool("l tz.zip", "", "TZ=UTC");
+    EXPECT_NE(r.out.find("2020-01-02 03:04  t.txt"), std::string::npos) << r.out;
+    r = Tool("l tz.zip", "", "TZ=America/New_York");
+    EXPECT_NE(r.out.find("2020-01-01 22:04  t.txt"), std::string::npos) << r.out;
+    r = Tool("x -q -d out tz.zip", "", "TZ=America/New_York");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::last_write_time(tmp / "out/t.txt"),
+              std::filesystem::last_write_time(tmp / "src/t.txt"));
+}
+
+TEST_F(RezireriTest, TheBarWeighsItemsByTheirSizeAndRunsFrom0To100)
+{
+    if (!HaveTool("python3"))
+        GTEST_SKIP();
+    // The big item in the middle holds nearly all the bytes: after the small first one the bar
+    // must still be near 0 %, and it reaches 100 % only at the end.
+    const std::string zip = MakeZip("w.zip", {{"stored", "first.txt", "x"},
+                                              {"deflated", "big.txt", PseudoText(3000000, 3)},
+                                              {"stored", "last.txt", "y"}});
+    Result r = OnTerminal({}, "t " + Quote(zip), tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::pair<int, std::string>> seen;  // percentage, item
+    for (size_t at = r.out.find("% ["); at != std::string::npos; at = r.out.find("% [", at + 1)) {
+        const size_t start = r.out.rfind('\r', at);
+        ASSERT_NE(start, std::string::npos);
+        const size_t close = r.out.find("] ", at);
+        const size_t end = r.out.find('\033', close);
+        seen.emplace_back(std::stoi(r.out.substr(start + 1, at - start - 1)),
+                          r.out.substr(close + 2, end - close - 2));
+    }
+    ASSERT_GE(seen.size(), 3u) << r.out;
+    EXPECT_EQ(seen.front().first, 0);
+    EXPECT_EQ(seen.back().first, 100);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].first, seen[i - 1].first) << r.out;
+    // Loading the archive draws nothing: the first bar names the first item.
+    EXPECT_NE(seen.front().second.find("first.txt"), std::string::npos) << r.out;
+    const auto big = std::find_if(seen.begin(), seen.end(), [](const auto& s) {
+        return s.second.find("big.txt") != std::string::npos;
+    });
+    ASSERT_NE(big, seen.end()) << r.out;
+    EXPECT_EQ(big->first, 0) << r.out;
+}
