@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -285,8 +286,14 @@ void TRzProgress::Draw(bool force)
     const std::int64_t elapsed = now - startMs_;
     if (elapsed >= kSettleMs && done > 0) {
         const double rate = static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed);
-        const auto left = static_cast<std::int64_t>(static_cast<double>(total_ - done) / rate);
-        head += Rate(rate) + ", " + Duration(left) + " left  ";
+        head += Rate(rate);
+        if (done < total_) {
+            // Rounded up: "0:00 left" while work remains reads as a hang.
+            const auto left =
+                static_cast<std::int64_t>(std::ceil(static_cast<double>(total_ - done) / rate));
+            head += ", " + Duration(left) + " left";
+        }
+        head += "  ";
     }
     std::string line = "\r";
     std::string name = item_;
