@@ -251,6 +251,10 @@ public:
     TAbArchiveItem* CurrentItem = nullptr;
     bool DOSMode = false;
     TAbExtractOptions ExtractOptions;
+    // Off: an item's time is its DOS stamp, local time wherever the archive was made. On: a
+    // format that also stores the time in UTC (the ZIP NTFS and extended timestamp fields) lists
+    // and stamps that one, which is right in any time zone and finer than two seconds.
+    bool UseExactTimes = false;
     bool IsDirty = false;
     // Owning list. A format with two views (gzip over tar) may swap it with a list of its own.
     std::unique_ptr<TAbArchiveList> ItemList;

@@ -36,6 +36,13 @@ void TAbCustomUnZipper::SetExtractOptions(TAbExtractOptions Value)
         Archive()->ExtractOptions = Value;
 }
 
+void TAbCustomUnZipper::SetUseExactTimes(bool Value)
+{
+    FUseExactTimes = Value;
+    if (Archive())
+        Archive()->UseExactTimes = Value;
+}
+
 void TAbCustomUnZipper::SetPasswordRetries(std::uint8_t Value)
 {
     FPasswordRetries = Value;
@@ -93,6 +100,7 @@ void TAbCustomUnZipper::InitArchive()
     if (!archive)
         return;
     archive->ExtractOptions = FExtractOptions;
+    archive->UseExactTimes = FUseExactTimes;
     archive->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         DoConfirmOverwrite(name, confirm);
     };

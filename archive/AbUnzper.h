@@ -28,6 +28,9 @@ public:
     std::uint8_t PasswordRetries() const { return FPasswordRetries; }
     // Passed on only to a ZIP archive.
     void SetPasswordRetries(std::uint8_t Value);
+    // Off by default: see TAbArchive::UseExactTimes. Reaches the open archive, whatever its kind.
+    bool UseExactTimes() const { return FUseExactTimes; }
+    void SetUseExactTimes(bool Value);
 
     // Opens the archive: EAbFileNotFound for a missing file, EAbBadStream for an empty one (the
     // stored name unchanged in both cases), EAbUnhandledType for a file of no known kind; a
@@ -49,6 +52,7 @@ public:
 protected:
     TAbExtractOptions FExtractOptions{eoCreateDirs};
     std::uint8_t FPasswordRetries = 3;
+    bool FUseExactTimes = false;
 };
 
 class TAbUnZipper : public TAbCustomUnZipper {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,13 @@ TAbZipArchive& ZipArchiveOf(TObject* Sender)
     return *archive;
 }
 
+std::optional<TAbUnixTime> ExactTimeFor(TAbZipArchive& Archive, TAbZipItem& Item)
+{
+    if (!Archive.UseExactTimes)
+        return std::nullopt;
+    return Item.ExactModTime();
+}
+
 // A link is written as a plain file holding its target; the link's own 0777 would make that
 // file writable by everyone, so it gets the ordinary attributes instead.
 bool KeepsUnixMode(TAbZipItem& Item)
@@ -200,7 +208,10 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     if (Item->IsDirectory()) {
         AbCreateFolderTree(TargetName);
-        AbSetFileDateTime(TargetName, Item->LastModTimeAsDateTime());
+        if (const auto exact = ExactTimeFor(archive, *Item))
+            SetFileUnixTime(TargetName, exact->Seconds, exact->Nanoseconds);
+        else
+            AbSetFileDateTime(TargetName, Item->LastModTimeAsDateTime());
         SetStoredAttributes(*Item, TargetName, true);
         return;
     }
@@ -227,7 +238,10 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         throw;
     }
     // The file is stamped while it is still open: closing it does not touch its times.
-    SetFileDosDateTime(*file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
+    if (const auto exact = ExactTimeFor(archive, *Item))
+        SetFileUnixTime(*file, exact->Seconds, exact->Nanoseconds);
+    else
+        SetFileDosDateTime(*file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
     SetStoredAttributes(*Item, *file);
 }
 

@@ -240,6 +240,37 @@ int SetFileDosDateTime(TFileStream& file, std::uint32_t dosDateTime)
     return 0;
 }
 
+namespace {
+
+void UnixTimes(std::int64_t seconds, std::int32_t nanoseconds, timespec (&times)[2])
+{
+    times[0] = timespec{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = timespec{};
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = nanoseconds;
+}
+
+}  // namespace
+
+int SetFileUnixTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds)
+{
+    timespec times[2];
+    UnixTimes(seconds, nanoseconds, times);
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+int SetFileUnixTime(TFileStream& file, std::int64_t seconds, std::int32_t nanoseconds)
+{
+    timespec times[2];
+    UnixTimes(seconds, nanoseconds, times);
+    if (futimens(file.Handle(), times) != 0)
+        return errno;
+    return 0;
+}
+
 int SetFileAttributes(TFileStream& file, std::uint32_t attributes)
 {
     struct stat st {};

@@ -52,6 +52,10 @@ class TFileStream;
 int SetFileDosDateTime(TFileStream& file, std::uint32_t dosDateTime);
 int SetFileAttributes(TFileStream& file, std::uint32_t attributes);
 int SetFileMode(TFileStream& file, std::uint32_t mode);
+// The last-write time as a UTC moment (the access time is kept), on a path (a symbolic link gets
+// the time itself) or an open file. 0, else errno.
+int SetFileUnixTime(const std::string& path, std::int64_t seconds, std::int32_t nanoseconds);
+int SetFileUnixTime(TFileStream& file, std::int64_t seconds, std::int32_t nanoseconds);
 
 // Seconds to add to local time to get UTC, now.
 std::int32_t TimeZoneBias();

@@ -1,10 +1,15 @@
 #include "tools/RzOptions.h"
 
-const char* const RzUsageText =
-    "Usage: rezireri l [-v] ARCHIVE [MASK ...] [-x MASK ...]\n"
-    "       rezireri t [-q] [-P PASSWORD] ARCHIVE [MASK ...] [-x MASK ...]\n"
-    "       rezireri x [-d DIR] [-j] [-o|-n] [-q] [-P PASSWORD] ARCHIVE [MASK ...] [-x MASK ...]\n"
+#define REZ_USAGE_LINES                                                                            \
+    "Usage: rezireri l [-v] ARCHIVE [MASK ...] [-x MASK ...]\n"                                    \
+    "       rezireri t [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] [-x MASK ...]\n"                 \
+    "       rezireri x [-d DIR] [-j] [-o|-n] [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] "          \
+    "[-x MASK ...]\n"                                                                              \
     "       rezireri --help | --version\n"
+
+const char* const RzUsageLines = REZ_USAGE_LINES "Try 'rezireri --help' for more.\n";
+
+const char* const RzUsageText = REZ_USAGE_LINES
     "\n"
     "Commands:\n"
     "  l   list the items: sizes, method, CRC-32, date and time, name\n"
@@ -20,7 +25,8 @@ const char* const RzUsageText =
     "               list; prefer the environment variable REZIRERI_PASSWORD, or let\n"
     "               rezireri ask for it on the terminal\n"
     "  -q           quiet: print nothing but errors\n"
-    "  -v           list: add attributes and the encryption flag\n"
+    "  -v           list: add attributes and the encryption flag; t and x: add the\n"
+    "               engine's own detail to each error\n"
     "  -x MASK ...  leave out the items that match these masks\n"
     "\n"
     "Masks match names without regard to case; * and ? are wildcards, and *.* matches every\n"
@@ -75,7 +81,6 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
     bool excluding = false;  // after -x every plain argument is an exclusion
     bool onlyNames = false;  // after --
     bool extractOnly = false;
-    bool listOnly = false;
     auto positional = [&](const std::string& a) {
         if (opts.Archive.empty())
             opts.Archive = a;
@@ -137,10 +142,7 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 extractOnly = true;
                 break;
             case 'q': opts.Quiet = true; break;
-            case 'v':
-                opts.Verbose = true;
-                listOnly = true;
-                break;
+            case 'v': opts.Verbose = true; break;
             case 'x':
                 if (opts.Archive.empty())
                     throw ERzUsage("-x must follow the archive name");
@@ -159,8 +161,6 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
         throw ERzUsage("-x needs at least one mask");
     if (extractOnly && opts.Command != TRzCommand::Extract)
         throw ERzUsage("-d, -j, -o and -n apply to x only");
-    if (listOnly && opts.Command != TRzCommand::List)
-        throw ERzUsage("-v applies to l only");
     return opts;
 }
 

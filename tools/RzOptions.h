@@ -20,7 +20,7 @@ struct TRzOptions {
     bool HavePassword = false;  // -P or REZIRERI_PASSWORD
     std::string Password;
     bool Quiet = false;    // -q
-    bool Verbose = false;  // -v
+    bool Verbose = false;  // -v: more columns in l, the engine's detail of each error
 };
 
 // A command line that makes no sense; the text says why.
@@ -36,4 +36,6 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
 // The masks joined into the ";"-separated list the engine matches against.
 std::string RzJoinMasks(const std::vector<std::string>& masks);
 
+// The whole help, and only its synopsis with a pointer to --help (for a wrong command line).
 extern const char* const RzUsageText;
+extern const char* const RzUsageLines;

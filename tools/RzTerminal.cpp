@@ -1,6 +1,9 @@
 #include "tools/RzTerminal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +166,47 @@ std::optional<std::string> TRzTerminal::AskSecret(const std::string& prompt)
     return line;
 }
 
+namespace {
+
+std::int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Rate(double bytesPerSecond)
+{
+    static const char* const units[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
+    int u = 0;
+    while (bytesPerSecond >= 1024 && u < 3) {
+        bytesPerSecond /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f %s", bytesPerSecond, units[u]);
+    return buf;
+}
+
+std::string Duration(std::int64_t seconds)
+{
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return buf;
+}
+
+// Rate and time left are guesses until the run has lasted this long.
+constexpr std::int64_t kSettleMs = 1000;
+// Between two draws with the same percentage, so that the rate stays readable.
+constexpr std::int64_t kRedrawMs = 250;
+
+}  // namespace
+
 TRzProgress::TRzProgress(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
 
 TRzProgress::~TRzProgress()
@@ -170,27 +214,35 @@ TRzProgress::~TRzProgress()
     Clear();
 }
 
-void TRzProgress::SetItem(const std::string& name)
+void TRzProgress::Start(std::int64_t totalBytes)
 {
+    total_ = totalBytes;
+    done_ = 0;
+    itemSize_ = 0;
+    itemPercent_ = 0;
+    running_ = true;
+    startMs_ = NowMs();
+}
+
+void TRzProgress::SetItem(const std::string& name, std::int64_t size)
+{
+    done_ += itemSize_;
     item_ = name;
-    itemPercent_ = -1;
-    Draw();
+    itemSize_ = size;
+    itemPercent_ = 0;
+    Draw(true);
 }
 
 void TRzProgress::SetItemPercent(std::uint8_t percent)
 {
-    if (percent == itemPercent_ && shown_)
-        return;
     itemPercent_ = percent;
-    Draw();
+    Draw(false);
 }
 
-void TRzProgress::SetArchivePercent(std::uint8_t percent)
+void TRzProgress::Finish()
 {
-    if (percent == archivePercent_ && shown_)
-        return;
-    archivePercent_ = percent;
-    Draw();
+    Clear();
+    running_ = false;
 }
 
 void TRzProgress::Clear()
@@ -201,10 +253,19 @@ void TRzProgress::Clear()
     }
 }
 
-void TRzProgress::Draw()
+void TRzProgress::Draw(bool force)
 {
-    if (!enabled_)
+    if (!enabled_ || !running_)
         return;
+    const std::int64_t done = done_ + itemSize_ * itemPercent_ / 100;
+    const int percent =
+        total_ <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(100, done * 100 / total_));
+    const std::int64_t now = NowMs();
+    if (!force && shown_ && percent == drawnPercent_ && now - drawnMs_ < kRedrawMs)
+        return;
+    drawnPercent_ = percent;
+    drawnMs_ = now;
+
     struct winsize ws;
     size_t width = 80;
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
@@ -214,27 +275,33 @@ void TRzProgress::Draw()
         --width;
 
     constexpr size_t kBar = 20;
-    const size_t filled = kBar * static_cast<size_t>(archivePercent_) / 100;
-    std::string line = "\r";
+    const size_t filled = kBar * static_cast<size_t>(percent) / 100;
     char pct[16];
-    std::snprintf(pct, sizeof pct, "%3d%% ", archivePercent_);
+    std::snprintf(pct, sizeof pct, "%3d%% ", percent);
     std::string head = pct;
     head += '[';
     head.append(filled, '#');
     head.append(kBar - filled, '-');
     head += "] ";
-    std::string tail;
-    if (itemPercent_ >= 0) {
-        char ip[16];
-        std::snprintf(ip, sizeof ip, " %3d%%", itemPercent_);
-        tail = ip;
+    const std::int64_t elapsed = now - startMs_;
+    if (elapsed >= kSettleMs && done > 0) {
+        const double rate = static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed);
+        head += Rate(rate);
+        if (done < total_) {
+            // Rounded up: "0:00 left" while work remains reads as a hang.
+            const auto left =
+                static_cast<std::int64_t>(std::ceil(static_cast<double>(total_ - done) / rate));
+            head += ", " + Duration(left) + " left";
+        }
+        head += "  ";
     }
+    std::string line = "\r";
     std::string name = item_;
-    if (Columns(head) + Columns(tail) < width) {
-        const size_t room = width - Columns(head) - Columns(tail);
+    if (Columns(head) < width) {
+        const size_t room = width - Columns(head);
         if (Columns(name) > room)
             name = room > 3 ? "..." + Tail(name, room - 3) : "";
-        line += head + name + tail;
+        line += head + name;
     } else {
         line += Tail(head, width);
     }

@@ -32,25 +32,36 @@ private:
     bool tried_ = false;
 };
 
-// One line on stderr: archive percentage, a bar, the current item and its own percentage.
-// Draws only when stderr is a terminal; every other output clears it first.
+// One line on stderr: the share of the selected bytes handled so far (each item weighs its
+// uncompressed size), a bar, the rate and the time left once the run has lasted a moment, and
+// the current item. Draws only when stderr is a terminal, and only between Start and Finish, so
+// that loading the archive shows nothing; every other output clears it first.
 class TRzProgress {
 public:
     explicit TRzProgress(bool enabled);
     ~TRzProgress();
 
     bool Enabled() const { return enabled_; }
-    void SetItem(const std::string& name);
+    void Start(std::int64_t totalBytes);
+    // The item before counts as done, whatever became of it.
+    void SetItem(const std::string& name, std::int64_t size);
     void SetItemPercent(std::uint8_t percent);
-    void SetArchivePercent(std::uint8_t percent);
+    // Removes the bar for good.
+    void Finish();
     // Erases the line so that a message can be written; the next update draws it again.
     void Clear();
 
 private:
-    void Draw();
+    void Draw(bool force);
     bool enabled_;
+    bool running_ = false;
     bool shown_ = false;
     std::string item_;
-    int itemPercent_ = -1;
-    int archivePercent_ = 0;
+    std::int64_t total_ = 0;
+    std::int64_t done_ = 0;  // bytes of the items before the current one
+    std::int64_t itemSize_ = 0;
+    int itemPercent_ = 0;
+    int drawnPercent_ = -1;
+    std::int64_t startMs_ = 0;
+    std::int64_t drawnMs_ = 0;
 };

@@ -4,10 +4,13 @@
 // is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
 // spanned set was needed and nobody could be asked for it, or the command line is wrong.
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -18,6 +21,8 @@
 #include <unistd.h>
 
 #include "archive/AbArcTyp.h"
+#include "archive/AbConst.h"
+#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
@@ -131,24 +136,136 @@ std::string Printable(const std::string& name)
     return out;
 }
 
+// The modification time shown for an item: the UTC time of the ZIP extra fields in the local
+// time zone, as extraction stamps it, where the archive uses it; else the stored DOS stamp.
+std::string ItemStamp(TAbArchive& archive, TAbArchiveItem* item)
+{
+    auto* zi = dynamic_cast<TAbZipItem*>(item);
+    if (archive.UseExactTimes && zi) {
+        if (const auto exact = zi->ExactModTime()) {
+            const auto when = static_cast<std::time_t>(exact->Seconds);
+            std::tm local{};
+            char buf[32];
+            if (localtime_r(&when, &local) &&
+                std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0)
+                return buf;
+        }
+    }
+    return DosStamp(item->LastModFileDate(), item->LastModFileTime());
+}
+
 std::string Shown(const TAbArchiveItem* item)
 {
     return Printable(item->FileName());
 }
 
-// The message of the exception being handled, when the engine reports a failure from inside its
-// handler; empty otherwise.
-std::string InFlightMessage()
+// The exception being handled, when the engine reports a failure from inside its handler.
+std::exception_ptr InFlight()
 {
-    const std::exception_ptr ep = std::current_exception();
-    if (!ep)
-        return "";
-    try {
-        std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {}
-    return "";
+    return std::current_exception();
+}
+
+// What the user can do something about, for a failure the engine filed under (class, code),
+// with the exception when there is one. The engine's own wording stays for -v. Failures that
+// depend on the run (passwords, CRC values) are worded by the caller.
+std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+{
+    std::string what;
+    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false;
+    if (ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const EAbSpanImageInvalid& e) {
+            // Names the part at fault, which is what the user has to look at.
+            what = e.what();
+            named = true;
+        } catch (const EAbInflateError& e) {
+            decoding = true;
+        } catch (const EAbInternalInflateError& e) {
+            decoding = true;
+        } catch (const EAbPartSizedInflate& e) {
+            decoding = true;
+        } catch (const EAbLZMAException& e) {
+            decoding = true;
+        } catch (const EAbAbortProgress& e) {
+            aborted = true;
+        } catch (const EReadError& e) {
+            truncated = true;
+        } catch (const std::bad_alloc& e) {
+            noMemory = true;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {}
+    }
+    if (named)
+        return what;
+    if (decoding)
+        return "the compressed data is damaged";
+    if (truncated)
+        return "the archive ends inside this item's data (truncated or damaged)";
+    if (aborted)
+        return "stopped";
+    if (noMemory)
+        return "not enough memory (the sizes stored for this item may be damaged)";
+    switch (cls) {
+    case ecRezireri:
+        switch (code) {
+        case AbErrZipVersion: return "needs a newer ZIP version than rezireri reads";
+        case AbErrUnknownMethod:
+        case AbErrNoExtractionMethod:
+        case AbErrUnsupportedCompression:
+            return "stored with a compression method that rezireri cannot extract";
+        case AbErrUserAbort: return "stopped";
+        case AbErrNoSuchDirectory: return "its folder does not exist and cannot be created";
+        case AbErrInflateBlock: return "the compressed data is damaged";
+        case AbErrInvalidLFH:
+            return "its local header does not match the central directory (damaged archive)";
+        case AbErrReadError:
+        case AbErrTruncate:
+            return "the archive ends inside this item's data (truncated or damaged)";
+        case AbErrFileNotFound: return "no such file";
+        case AbErrBadStream: return "empty or unreadable file, not an archive";
+        case AbErrUnhandledType: return "not an archive of a kind that rezireri reads";
+        case AbErrInvalidZip: return "damaged ZIP archive";
+        case AbErrBadSpanStream: return "a part of the split archive is damaged or foreign";
+        case AbErrGzipInvalid: return "damaged gzip data";
+        case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
+        case AbErrTarInvalid: return "damaged tar header";
+        default: return AbMessageOf(code);
+        }
+    case ecInOutError:
+    case ecFileCreateError:
+    case ecFileOpenError:
+        if (code > 0)
+            return std::string(cls == ecFileCreateError ? "cannot create the file: "
+                               : cls == ecFileOpenError ? "cannot open the file: "
+                                                        : "") +
+                   std::strerror(code);
+        break;
+    default: break;
+    }
+    if (what.empty())
+        return "failed";
+    // The engine's texts may carry an internal cause in parentheses: that part is for -v.
+    const size_t cause = what.find(" (Internal cause");
+    return cause == std::string::npos ? what : what.substr(0, cause);
+}
+
+// The engine's own account of a failure, for -v.
+std::string EngineDetail(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+{
+    std::string what;
+    if (ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {}
+    }
+    if (what.empty() && cls == ecRezireri)
+        what = AbMessageOf(code);
+    return what + (what.empty() ? "" : " ") + "(" + ErrorClassName(cls) + ", code " +
+           std::to_string(code) + ")";
 }
 
 std::string Lower(std::string s)
@@ -185,6 +302,28 @@ std::optional<std::string> SplitSetOf(const std::string& name)
     }
     return std::nullopt;
 }
+
+// A sink that only counts the CRC-32 of what is written: the value a damaged item really has.
+class TCrcStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override
+    {
+        crc_ = AbUpdateCRC32(crc_, Buffer, static_cast<std::size_t>(Count));
+        pos_ += Count;
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
+        return pos_;
+    }
+    std::uint32_t Crc() const { return ~crc_; }
+
+private:
+    std::uint32_t crc_ = 0xFFFFFFFFu;
+    std::int64_t pos_ = 0;
+};
 
 // A sink for decoded data: the CRC check of the extraction is the test.
 class TDiscardStream : public TStream {
@@ -249,17 +388,11 @@ private:
         std::fprintf(stderr, "rezireri: %s\n", line.c_str());
     }
 
+    // A failure the engine reported for one item, under (class, code), with the exception
+    // when there is one.
     void ReportFailure(TAbArchiveItem* item, TAbErrorClass cls, std::int32_t code,
-                       std::string message)
+                       const std::exception_ptr& ep)
     {
-        if (message.empty()) {
-            if (cls == ecRezireri)
-                message = AbMessageOf(code);
-            else if (cls == ecInOutError)
-                message = SysErrorMessage(code);
-        }
-        if (message.empty())
-            message = "failed";
         if (item)
             failed_.insert(item);
         else
@@ -267,10 +400,79 @@ private:
         // Once a part of the set is known to be out of reach the run stops; that is the message.
         if (!unanswered_.empty())
             return;
+        if (cls == ecRezireri && code == AbErrUserAbort)
+            stopped_ = true;
+        std::string message = FailureMessage(item, cls, code, ep);
         message += ImagesRead(message);
-        const std::string name = item ? Shown(item) : std::string("?");
-        Err(name + ": " + message + " (" + ErrorClassName(cls) + ", code " + std::to_string(code) +
-            ")");
+        ItemFailed(item, message, EngineDetail(cls, code, ep));
+    }
+
+    // Prints one item's failure: its name, what went wrong, and under -v the engine's detail.
+    void ItemFailed(const TAbArchiveItem* item, const std::string& message,
+                    const std::string& detail)
+    {
+        const std::string name = item ? Shown(item) : Printable(opts_.Archive);
+        Err(name + ": " + message + (opts_.Verbose && !detail.empty() ? " [" + detail + "]" : ""));
+    }
+
+    // The user's message for a failure: the plain one, or one that knows this run (the
+    // password given or not, the CRC-32 the data really has).
+    std::string FailureMessage(TAbArchiveItem* item, TAbErrorClass cls, std::int32_t code,
+                               const std::exception_ptr& ep)
+    {
+        if (cls == ecRezireri && code == AbErrInvalidPassword) {
+            if (item && skipPasswordFor_ == item)
+                return "skipped: encrypted, and no password was given";
+            if (!opts_.HavePassword && !passwordAnswered_)
+                return term_.Available()
+                           ? "encrypted, and no password was given"
+                           : "encrypted, and no password was given (use -P or REZIRERI_PASSWORD; "
+                             "there is no terminal to ask on)";
+            return "wrong password";
+        }
+        if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC) && item) {
+            char buf[96];
+            if (const auto actual = ActualCrc(item))
+                std::snprintf(buf, sizeof buf,
+                              "CRC-32 mismatch: computed %08" PRIx32 ", stored %08" PRIx32
+                              " (the data is damaged)",
+                              *actual, item->CRC32());
+            else
+                std::snprintf(buf, sizeof buf,
+                              "CRC-32 mismatch: stored %08" PRIx32 " (the data is damaged)",
+                              item->CRC32());
+            return buf;
+        }
+        return PlainMessage(cls, code, ep);
+    }
+
+    // The CRC-32 of a ZIP item's data as it decodes, read a second time; none where reading
+    // again would mean asking for parts or disks.
+    std::optional<std::uint32_t> ActualCrc(TAbArchiveItem* item)
+    {
+        if (recounting_ || !dynamic_cast<TAbZipItem*>(item) || archive_->IsSpanned)
+            return std::nullopt;
+        int index = -1;
+        for (int i = 0; i < archive_->Count() && index < 0; ++i)
+            if (archive_->ItemList->Get(i) == item)
+                index = i;
+        if (index < 0)
+            return std::nullopt;
+        // Without a failure handler the engine raises its CRC error after the whole item went
+        // through the sink.
+        recounting_ = true;
+        auto handler = std::move(archive_->OnProcessItemFailure);
+        archive_->OnProcessItemFailure = nullptr;
+        TCrcStream sink;
+        bool complete = false;
+        try {
+            archive_->ExtractItemToStreamAt(index, &sink);
+        } catch (const EAbZipBadCRC&) {
+            complete = true;
+        } catch (const std::exception&) {}
+        archive_->OnProcessItemFailure = std::move(handler);
+        recounting_ = false;
+        return complete ? std::optional<std::uint32_t>(sink.Crc()) : std::nullopt;
     }
 
     // The parts of a split or spanned set that the failing item was read from, unless the
@@ -326,13 +528,20 @@ private:
         // whole archive, so "skip this item" is told that way instead.
         if (current_ && skipPasswordFor_ == current_)
             return;
+        if (!term_.Available())
+            return;
         progress_.Clear();
         const std::string name = current_ ? Shown(current_) : Printable(opts_.Archive);
-        const auto answer = term_.AskSecret("[" + opts_.Archive + "] " + name + " password: ");
+        // The engine asks with a password in hand only when that one did not open the item.
+        if (!password.empty())
+            Err(name + ": wrong password");
+        const auto answer =
+            term_.AskSecret("[" + Printable(opts_.Archive) + "] " + name + " password: ");
         if (!answer || answer->empty()) {
             skipPasswordFor_ = current_;
             return;
         }
+        passwordAnswered_ = true;
         password = *answer;
     }
 
@@ -397,7 +606,15 @@ private:
         }
     }
 
-    void Skipped(const std::string& name) { Out("  skipping: " + Printable(name) + " (exists)"); }
+    // The item's line says that the file on the disk stays; the item's name is the one shown
+    // for it everywhere.
+    void Skipped(const std::string&)
+    {
+        if (current_) {
+            itemLinePrinted_ = true;
+            Out("   skipping: " + Shown(current_) + " (exists)");
+        }
+    }
 
     void OnRequestImage(std::int32_t number, std::string& name, bool& abort)
     {
@@ -451,18 +668,20 @@ private:
 
     bool Open()
     {
-        zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool& abort) {
-            progress_.SetArchivePercent(p);
+        // The bar follows bytes of items, drawn by the commands; the engine's count of items
+        // (and of the load) only carries the chance to stop.
+        zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t, bool& abort) {
             abort = RzInterrupted() || !unanswered_.empty();
         };
         zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p,
                                                bool& abort) {
-            progress_.SetItemPercent(p);
+            if (!recounting_)
+                progress_.SetItemPercent(p);
             abort = RzInterrupted();
         };
         zipper_.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
                                               TAbErrorClass cls, std::int32_t code) {
-            ReportFailure(item, cls, code, InFlightMessage());
+            ReportFailure(item, cls, code, InFlight());
         };
         zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
                                               bool& confirm) { confirm = BeginItem(item); };
@@ -478,6 +697,14 @@ private:
         });
         if (opts_.HavePassword)
             zipper_.SetPassword(opts_.Password);
+        // Listed and stamped as the archive's maker saw it, whatever the time zones.
+        zipper_.SetUseExactTimes(true);
+
+        std::error_code ec;
+        if (std::filesystem::is_directory(opts_.Archive, ec)) {
+            Err(Printable(opts_.Archive) + ": is a folder, not an archive");
+            return false;
+        }
 
         const std::optional<std::string> set = SplitSetOf(opts_.Archive);
         if (!set) {
@@ -490,7 +717,14 @@ private:
         try {
             zipper_.SetFileName(setName_);
         } catch (const std::exception& e) {
-            Err(unanswered_.empty() ? opts_.Archive + ": " + e.what() : unanswered_);
+            if (!unanswered_.empty()) {
+                Err(unanswered_);
+                return false;
+            }
+            const TAbErrorInfo info = AbClassifyException(e);
+            const std::exception_ptr ep = std::current_exception();
+            ItemFailed(nullptr, PlainMessage(info.ErrorClass, info.ErrorCode, ep),
+                       EngineDetail(info.ErrorClass, info.ErrorCode, ep));
             return false;
         }
         archive_ = zipper_.Archive();
@@ -530,26 +764,34 @@ private:
     int List()
     {
         const TAbArchiveKind kind = zipper_.ArchiveKind();
+        // The Method column is as wide as its longest name, two spaces clear of the CRC-32.
+        size_t methodWidth = 6;
+        for (int i = 0; i < archive_->Count(); ++i)
+            methodWidth =
+                std::max(methodWidth, MethodName(archive_->ItemList->Get(i), kind).size());
+        const std::string methodHead = "Method" + std::string(methodWidth - 6 + 2, ' ');
+        Out("Archive:  " + Printable(opts_.Archive));
         if (opts_.Verbose)
-            Out("    Length     Packed  Method    CRC-32  Date       Time   Attrs    Mode"
-                "        Enc  Name");
+            Out("    Length     Packed  " + methodHead +
+                "CRC-32  Date       Time   Attrs    Mode        Enc  Name");
         else
-            Out("    Length     Packed  Method    CRC-32  Date       Time   Name");
-        Out(std::string(opts_.Verbose ? 100 : 70, '-'));
+            Out("    Length     Packed  " + methodHead + "CRC-32  Date       Time   Name");
+        const size_t rule = (opts_.Verbose ? 96 : 66) + methodWidth;
         std::int64_t total = 0, packed = 0;
         int count = 0;
+        Out(std::string(rule, '-'));
         for (int i = 0; i < archive_->Count(); ++i) {
-            const TAbArchiveItem* item = archive_->ItemList->Get(i);
+            TAbArchiveItem* item = archive_->ItemList->Get(i);
             if (!Selected(item))
                 continue;
             ++count;
             total += item->UncompressedSize();
             packed += item->CompressedSize();
             char line[512];
-            std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %-7s %08" PRIx32 "  %s",
+            std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %-*s  %08" PRIx32 "  %s",
                           item->UncompressedSize(), item->CompressedSize(),
-                          MethodName(item, kind).c_str(), item->CRC32(),
-                          DosStamp(item->LastModFileDate(), item->LastModFileTime()).c_str());
+                          static_cast<int>(methodWidth), MethodName(item, kind).c_str(),
+                          item->CRC32(), ItemStamp(*archive_, item).c_str());
             std::string text = line;
             if (opts_.Verbose) {
                 const std::uint32_t attrs = item->ExternalFileAttributes();
@@ -562,7 +804,7 @@ private:
             }
             Out(text + "  " + Shown(item));
         }
-        Out(std::string(opts_.Verbose ? 100 : 70, '-'));
+        Out(std::string(rule, '-'));
         char line[128];
         std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %d item%s", total, packed,
                       count, count == 1 ? "" : "s");
@@ -576,6 +818,7 @@ private:
     {
         int tested = 0;
         const int n = archive_->Count();
+        progress_.Start(SelectedBytes());
         RzCatchInterrupts();
         for (int i = 0; i < n && !RzInterrupted() && unanswered_.empty(); ++i) {
             TAbArchiveItem* item = archive_->ItemList->Get(i);
@@ -583,7 +826,7 @@ private:
                 continue;
             ++tested;
             current_ = item;
-            progress_.SetItem(Shown(item));
+            progress_.SetItem(Shown(item), ItemBytes(item));
             try {
                 // The engine's test reads each local header twice, moving back in the archive,
                 // which a split or spanned set cannot do: decoding checks the CRC all the same.
@@ -596,14 +839,13 @@ private:
                 }
             } catch (const std::exception& e) {
                 const TAbErrorInfo info = AbClassifyException(e);
-                ReportFailure(item, info.ErrorClass, info.ErrorCode, e.what());
+                ReportFailure(item, info.ErrorClass, info.ErrorCode, std::current_exception());
             }
             if (!failed_.count(item))
                 Out("    testing: " + Shown(item) + "  OK");
-            progress_.SetArchivePercent(static_cast<std::uint8_t>(100LL * (i + 1) / n));
         }
         current_ = nullptr;
-        progress_.Clear();
+        progress_.Finish();
         if (!unanswered_.empty()) {
             Err(unanswered_);
             return kExitFatal;
@@ -628,23 +870,52 @@ private:
     // Called before each item is extracted; false leaves the item out.
     bool BeginItem(TAbArchiveItem* item)
     {
+        EndItem();
         if (!unanswered_.empty())
             return false;
         current_ = item;
+        itemLinePrinted_ = false;
+        progress_.SetItem(Shown(item), ItemBytes(item));
         // The engine skips such an item without a word, so the tool names it itself.
         if (!opts_.JunkPaths && AbStoredNameLeavesBase(item->FileName())) {
-            Err(Shown(item) + ": skipped: the name leads outside the destination folder");
             failed_.insert(item);
+            ItemFailed(item, "skipped: the name leads outside the destination folder", "");
+            current_ = nullptr;
             return false;
         }
+        return true;
+    }
+
+    // The item's one line, once its fate is known: written, or (said already) kept or failed.
+    void EndItem()
+    {
+        TAbArchiveItem* item = current_;
+        current_ = nullptr;
+        if (!item || itemLinePrinted_ || failed_.count(item))
+            return;
         if (item->IsDirectory()) {
             if (!opts_.JunkPaths)
                 Out("   creating: " + Shown(item));
         } else {
             Out(" extracting: " + Shown(item));
         }
-        progress_.SetItem(Shown(item));
-        return true;
+    }
+
+    // What the bar weighs an item by: a folder weighs nothing.
+    static std::int64_t ItemBytes(const TAbArchiveItem* item)
+    {
+        return item->IsDirectory() ? 0 : std::max<std::int64_t>(0, item->UncompressedSize());
+    }
+
+    std::int64_t SelectedBytes() const
+    {
+        std::int64_t total = 0;
+        for (int i = 0; i < archive_->Count(); ++i) {
+            const TAbArchiveItem* item = archive_->ItemList->Get(i);
+            if (Selected(item))
+                total += ItemBytes(item);
+        }
+        return total;
     }
 
     int Extract()
@@ -670,10 +941,13 @@ private:
             zipper_.SetBaseDirectory(opts_.Directory);
             RzCatchInterrupts();
             const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
+            progress_.Start(SelectedBytes());
             archive_->ExtractFilesEx(masks, RzJoinMasks(opts_.Exclusions));
+            EndItem();
         } catch (const std::exception& e) {
             // Something beyond one item: a folder that cannot be made, an abort.
-            progress_.Clear();
+            current_ = nullptr;
+            progress_.Finish();
             if (!unanswered_.empty()) {
                 Err(unanswered_);
                 return kExitFatal;
@@ -682,15 +956,20 @@ private:
                 Err("interrupted");
                 return kExitInterrupted;
             }
-            Err(opts_.Archive + ": " + e.what());
+            // The item that was stopped said so; the archive is closed after it.
+            if (stopped_)
+                return kExitItemFailed;
+            const TAbErrorInfo info = AbClassifyException(e);
+            const std::exception_ptr ep = std::current_exception();
+            ItemFailed(nullptr, PlainMessage(info.ErrorClass, info.ErrorCode, ep),
+                       EngineDetail(info.ErrorClass, info.ErrorCode, ep));
             return kExitItemFailed;
         }
+        progress_.Finish();
         if (RzInterrupted()) {
             Err("interrupted");
             return kExitInterrupted;
         }
-        current_ = nullptr;
-        progress_.Clear();
         return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
     }
 
@@ -701,6 +980,13 @@ private:
     TAbArchive* archive_ = nullptr;
     TAbArchiveItem* current_ = nullptr;
     TAbArchiveItem* skipPasswordFor_ = nullptr;
+    bool passwordAnswered_ = false;
+    // The current item's line was written (it was kept as it stands on the disk).
+    bool itemLinePrinted_ = false;
+    // Reading a damaged item again for its real CRC-32: no progress, no second report.
+    bool recounting_ = false;
+    // The user stopped the run at a question.
+    bool stopped_ = false;
     int answerAll_ = -1;  // -1 ask, 0 none, 1 all
     std::set<const TAbArchiveItem*> failed_;
     int looseFailures_ = 0;
@@ -719,7 +1005,11 @@ int main(int argc, char** argv)
     try {
         opts = RzParseOptions(args, std::getenv("REZIRERI_PASSWORD"));
     } catch (const ERzUsage& e) {
-        std::fprintf(stderr, "rezireri: %s\n%s", e.what(), RzUsageText);
+        // A bare "rezireri" is a question, not a mistake: the synopsis answers it.
+        if (args.empty())
+            std::fputs(RzUsageLines, stderr);
+        else
+            std::fprintf(stderr, "rezireri: %s\n%s", e.what(), RzUsageLines);
         return kExitFatal;
     }
     if (opts.Command == TRzCommand::Help) {
@@ -734,7 +1024,12 @@ int main(int argc, char** argv)
         TRezireri tool(opts);
         return tool.Run();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "rezireri: %s\n", e.what());
+        const TAbErrorInfo info = AbClassifyException(e);
+        const std::exception_ptr ep = std::current_exception();
+        std::string message = PlainMessage(info.ErrorClass, info.ErrorCode, ep);
+        if (opts.Verbose)
+            message += " [" + EngineDetail(info.ErrorClass, info.ErrorCode, ep) + "]";
+        std::fprintf(stderr, "rezireri: %s\n", message.c_str());
         return kExitFatal;
     }
 }

@@ -626,6 +626,65 @@ bool TAbZipItem::HasUnixMode() const
     return HostSystem() == hsUnix || ExternalFileAttributes() > 0x1FFFF;
 }
 
+namespace {
+
+constexpr std::uint16_t kNtfsTimesId = 0x000A;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+// FILETIME counts 100 ns steps from 1601-01-01; this many seconds lie before 1970.
+constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600;
+
+// A damaged time subfield is no reason to refuse the item: the DOS stamp stays.
+[[noreturn]] void NoTime()
+{
+    AbRaise<EAbZipInvalid>();
+}
+
+std::optional<TAbUnixTime> NtfsModTime(std::span<const std::uint8_t> data)
+{
+    TAbByteCursor c(data, NoTime);
+    c.Skip(4);  // reserved
+    // Tags of their own size; tag 1 holds the modification, access and creation FILETIMEs.
+    while (c.Remaining() >= 4) {
+        const std::uint16_t tag = c.U16();
+        const std::uint16_t size = c.U16();
+        TAbByteCursor attr = c.Sub(size);
+        if (tag != 1 || size < 8)
+            continue;
+        const std::uint64_t ticks = attr.U64();
+        if (ticks == 0)
+            return std::nullopt;
+        const auto seconds = static_cast<std::int64_t>(ticks / 10000000);
+        return TAbUnixTime{seconds - kFileTimeToUnixSeconds,
+                           static_cast<std::int32_t>(ticks % 10000000) * 100};
+    }
+    return std::nullopt;
+}
+
+std::optional<TAbUnixTime> ExtendedModTime(std::span<const std::uint8_t> data)
+{
+    TAbByteCursor c(data, NoTime);
+    // Bit 0 of the flags: the modification time follows. The central copy of the subfield
+    // keeps the flags of the local one but only this time.
+    if ((c.U8() & 1) == 0)
+        return std::nullopt;
+    return TAbUnixTime{static_cast<std::int32_t>(c.U32()), 0};
+}
+
+}  // namespace
+
+std::optional<TAbUnixTime> TAbZipItem::ExactModTime()
+{
+    std::span<const std::uint8_t> data;
+    try {
+        if (ExtraField().GetSubfield(kNtfsTimesId, data))
+            if (const auto t = NtfsModTime(data))
+                return t;
+        if (ExtraField().GetSubfield(kExtendedTimestampId, data))
+            return ExtendedModTime(data);
+    } catch (const EAbZipInvalid&) {}
+    return std::nullopt;
+}
+
 std::uint32_t TAbZipItem::NativeFileAttributes() const
 {
     if (HasUnixMode())

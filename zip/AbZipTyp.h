@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -208,6 +209,12 @@ using TAbRequestDiskEvent = std::function<void(TObject* Sender, bool& Abort)>;
 using TAbRequestNthDiskEvent =
     std::function<void(TObject* Sender, std::uint8_t DiskNumber, bool& Abort)>;
 
+// A moment as seconds and nanoseconds since 1970-01-01 00:00 UTC.
+struct TAbUnixTime {
+    std::int64_t Seconds = 0;
+    std::int32_t Nanoseconds = 0;
+};
+
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem();
@@ -254,6 +261,10 @@ public:
     // Whether the external attributes carry a Unix mode in their high 16 bits.
     bool HasUnixMode() const;
     std::uint32_t UnixMode() const { return ExternalFileAttributes() >> 16; }
+    // The modification time that the NTFS (0x000A) or extended timestamp (0x5455) subfield of
+    // the central header carries, in UTC; none when neither does. The DOS stamp is local time
+    // of wherever the archive was made, so this one is right in any time zone.
+    std::optional<TAbUnixTime> ExactModTime();
 };
 
 class TAbZipArchive : public TAbArchive {

@@ -143,6 +143,7 @@ TEST(AbDetect, ByExtensionAndContent)
 // Files made by other tools: an ELF self-extractor, an Info-ZIP split set, a 7-Zip volume.
 TEST(AbDetect, RealArchives)
 {
+    REZ_NEED_CORPUS();
     using testsupport::CorpusPath;
     struct Row {
         const char* file;
@@ -453,6 +454,7 @@ TEST(AbUnZipper, ExtractsFlatAndForwardsTheEventsAsItself)
 // base folder and matches what Info-ZIP's unzip gives for it.
 TEST(AbUnZipper, ExtractsARealArchiveLikeUnzipDoes)
 {
+    REZ_NEED_CORPUS();
     using testsupport::CorpusPath;
     using testsupport::HaveTool;
     using testsupport::Quote;

@@ -377,6 +377,7 @@ open(sys.argv[1] + '/count', 'w').write(str(len(cases)))
 // and size of its central record, and the two with a known original match it byte for byte.
 TEST(InflateTest, CorpusItems)
 {
+    REZ_NEED_CORPUS();
     const struct {
         const char* archive;
         const char* expected;  // the original of the single item, when known
@@ -413,6 +414,7 @@ TEST(InflateTest, CorpusItems)
 // A Deflate64 item whose Huffman data is broken: an error, never a crash or a wrong success.
 TEST(InflateTest, CorpusBrokenDeflate64Item)
 {
+    REZ_NEED_CORPUS();
     const std::string zip = ReadFile(
         CorpusPath("dotnet-runtime-assets/System.IO.Compression.TestData/ZipTestData/badzipfiles/"
                    "HuffmanTreeException.zip"));

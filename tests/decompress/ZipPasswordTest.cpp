@@ -110,6 +110,9 @@ std::vector<Encrypted> Archives(const TempDir& dir)
                   0);
         list.push_back({dir / "7z.zip", "secret", {{"s.txt", "stored secret\n"}, {"d.txt", text}}});
     }
+    // The archives below come from the corpus; without it the ones made here are tested.
+    if (!HaveCorpus())
+        return list;
     // Made by 7-Zip 26.02 with -mem=ZipCrypto (one deflated, one stored item).
     const std::string expected = CorpusPath("local-tools-generated/_expected/");
     list.push_back({CorpusPath("local-tools-generated/7zip26_zipcrypto_pw-7zip.zip"),
@@ -175,6 +178,7 @@ TEST(ZipPassword, RightWrongEmptyAndGivingUp)
 
 TEST(ZipPassword, Messages)
 {
+    REZ_NEED_CORPUS();
     TAbZipArchive a(CorpusPath("local-tools-generated/7zip26_zipcrypto_pw-7zip.zip"), fmOpenRead);
     a.Load();
     TMemoryStream out;

@@ -133,10 +133,32 @@ std::string Quote(const std::string& text)
     return q + "'";
 }
 
+namespace {
+
+// The environment variable of the same name wins over the folder set at configure time.
+std::string CorpusDir()
+{
+    const char* dir = std::getenv("REZ_CORPUS_DIR");
+    return dir && *dir ? dir : REZ_CORPUS_DIR;
+}
+
+}  // namespace
+
 std::string CorpusPath(const std::string& relative)
 {
-    return std::string(REZ_CORPUS_DIR) + "/" + relative;
+    return CorpusDir() + "/" + relative;
 }
+
+bool HaveCorpus()
+{
+    static const bool present = std::filesystem::is_regular_file(CorpusPath("MANIFEST.tsv"));
+    return present;
+}
+
+const char* const kCorpusMissing =
+    "the corpus of archives made by other tools is absent: it is a folder kept beside the "
+    "repository (../shared/corpus), not in it. Point REZ_CORPUS_DIR (CMake option or "
+    "environment variable) at a copy to run this test; README.md says more.";
 
 std::string PseudoText(size_t size, std::uint32_t seed)
 {

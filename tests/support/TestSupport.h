@@ -60,6 +60,21 @@ std::string Quote(const std::string& text);
 
 // The folder of archives made by other tools, and a file in it.
 std::string CorpusPath(const std::string& relative);
+// Whether that folder is there; it is not part of the repository.
+bool HaveCorpus();
+// What a test that needs the corpus says when it skips without it: where the corpus comes from.
+extern const char* const kCorpusMissing;
+
+}  // namespace testsupport
+
+// First in a test that reads the corpus: without it the test is skipped, with kCorpusMissing.
+#define REZ_NEED_CORPUS()                                                                          \
+    do {                                                                                           \
+        if (!::testsupport::HaveCorpus())                                                          \
+            GTEST_SKIP() << ::testsupport::kCorpusMissing;                                         \
+    } while (false)
+
+namespace testsupport {
 
 // Bytes that compress to a fair ratio and are the same on every run.
 std::string PseudoText(size_t size, std::uint32_t seed = 1);

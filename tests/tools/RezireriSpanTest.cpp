@@ -135,7 +135,8 @@ TEST_F(RezireriSpanTest, AMissingPartIsAskedForOnTheTerminal)
     // Nothing answered: the run stops as the user asked.
     Result stop = OnTerminal({"(update.z02) not found", ""}, "x -d out2 update.zip");
     EXPECT_NE(stop.status, 0) << stop.out;
-    EXPECT_NE(stop.out.find("Process aborted by user"), std::string::npos) << stop.out;
+    EXPECT_NE(stop.out.find("rezireri: big.bin: stopped"), std::string::npos) << stop.out;
+    EXPECT_EQ(stop.out.find("update.zip:"), std::string::npos) << stop.out;
     EXPECT_FALSE(Exists(tmp / "out2/big.bin"));
 }
 
@@ -154,6 +155,7 @@ TEST_F(RezireriSpanTest, DamagedDataNamesThePartsItWasReadFrom)
 
 TEST_F(RezireriSpanTest, AWinZipSetOfZipxAndZxPartsOpensByEitherName)
 {
+    REZ_NEED_CORPUS();
     // WinZip names the parts of set.zipx set.zx01, ..., not set.z01.
     const std::string from = CorpusPath("sharpcompress/Archives/WinZip26.nocomp.multi");
     fs::copy_file(from + ".zipx", tmp / "set.zipx");

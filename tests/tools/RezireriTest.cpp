@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,13 +125,16 @@ TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
     Result r = Tool("l " + Quote(zip));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // One row per item: length, packed size, method, CRC-32, date, time, name.
-    EXPECT_NE(r.out.find("        15         15  Stored  " + Hex8(Crc32(kAlpha)) +
+    // The archive first, then one row per item: length, packed size, method (as wide as its
+    // longest name, two spaces clear of the CRC-32), CRC-32, date, time, name.
+    EXPECT_EQ(r.out.rfind("Archive:  " + zip + "\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Method   CRC-32  Date"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        15         15  Stored   " + Hex8(Crc32(kAlpha)) +
                          "  2021-03-04 05:06  a.txt\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("     50000 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Deflate " + Hex8(Crc32(kBeta)) + "  2021-03-04 05:06  docs/b.txt\n"),
+    EXPECT_NE(r.out.find("  Deflate  " + Hex8(Crc32(kBeta)) + "  2021-03-04 05:06  docs/b.txt\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  docs/sub/c.dat\n"), std::string::npos);
@@ -180,21 +185,31 @@ TEST_F(RezireriTest, TestReportsEachFailingItemAndASummary)
     bytes[at + 100] = 'q';
     WriteFile(bad, bytes);
 
+    // The user's message gives both CRC-32 values; the engine's wording only comes with -v.
+    std::string damaged = payload;
+    damaged[100] = 'q';
+    const std::string crcLine = "rezireri: broken.bin: CRC-32 mismatch: computed " +
+                                Hex8(Crc32(damaged)) + ", stored " + Hex8(Crc32(payload));
     r = Tool("t " + Quote(bad));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check (ecRezireri, code 19)"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(crcLine + " (the data is damaged)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ecRezireri"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("first.txt"), std::string::npos);
     EXPECT_EQ(r.err.find("last.txt"), std::string::npos);
     EXPECT_NE(r.err.find("1 of 3 items failed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("last.txt  OK"), std::string::npos) << r.out;
+    r = Tool("t -v " + Quote(bad));
+    EXPECT_NE(
+        r.err.find(crcLine + " (the data is damaged) [Failed CRC Check (ecRezireri, code 19)]"),
+        std::string::npos)
+        << r.err;
 
     // Extraction goes on past the damaged item and says which one it was.
     const std::string dest = tmp / "out";
     r = Tool("x -q -d " + Quote(dest) + " " + Quote(bad));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("broken.bin: Failed CRC Check"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(crcLine), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dest + "/first.txt"), kAlpha);
     EXPECT_EQ(ReadFile(dest + "/last.txt"), kBeta);
 }
@@ -213,8 +228,7 @@ TEST_F(RezireriTest, CorruptDeflateDataFailsTheItemAndLeavesNoPartialFile)
     const std::string dest = tmp / "out";
     Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("big.txt: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("code "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "rezireri: big.txt: the compressed data is damaged\n");
     EXPECT_FALSE(Exists(dest + "/big.txt"));
     EXPECT_EQ(ReadFile(dest + "/ok.txt"), kAlpha);
 }
@@ -271,7 +285,8 @@ TEST_F(RezireriTest, MasksAndExclusionsSelectItems)
 
 TEST_F(RezireriTest, OverwriteChoices)
 {
-    const std::string zip = MakeZip("s.zip", {{"stored", "a.txt", kAlpha}});
+    const std::string zip =
+        MakeZip("s.zip", {{"stored", "docs/a.txt", kAlpha}, {"stored", "new.txt", "n"}});
     struct Case {
         std::string flag;
         bool replaced;
@@ -279,13 +294,15 @@ TEST_F(RezireriTest, OverwriteChoices)
     int n = 0;
     for (const auto& c : cases) {
         const std::string dest = tmp / ("o" + std::to_string(n++));
-        WriteFile(dest + "/a.txt", "old");
+        WriteFile(dest + "/docs/a.txt", "old");
         Result r = Tool("x " + c.flag + " -d " + Quote(dest) + " " + Quote(zip));
         EXPECT_EQ(r.status, 0) << c.flag << ": " << r.err;
-        EXPECT_EQ(ReadFile(dest + "/a.txt"), c.replaced ? kAlpha : "old") << c.flag;
-        if (!c.replaced) {
-            EXPECT_NE(r.out.find("skipping"), std::string::npos) << c.flag << ": " << r.out;
-        }
+        EXPECT_EQ(ReadFile(dest + "/docs/a.txt"), c.replaced ? kAlpha : "old") << c.flag;
+        // One line per item, under the item's stored name.
+        EXPECT_EQ(r.out, (c.replaced ? " extracting: docs/a.txt\n"
+                                     : "   skipping: docs/a.txt (exists)\n") +
+                             std::string(" extracting: new.txt\n"))
+            << c.flag;
     }
 }
 
@@ -317,10 +334,12 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"l missing.zip", "missing.zip: File not found"},
-        {"x text.zip", "text.zip: Unhandled Archive Type"},
-        {"t empty.zip", "empty.zip: Invalid Stream"},
-        {"x", "no archive given"},
+        {"l missing.zip", "rezireri: missing.zip: no such file\n"},
+        {"x text.zip", "text.zip: not an archive of a kind that rezireri reads\n"},
+        {"t empty.zip", "empty.zip: empty or unreadable file, not an archive\n"},
+        {"l .", "rezireri: .: is a folder, not an archive\n"},
+        {"l -v missing.zip", "missing.zip: no such file [File not found (ecRezireri, code 21)]"},
+        {"x", "no archive given\nUsage: "},
         {"q text.zip", "unknown command"},
         {"x -o -n text.zip", "exclude each other"},
         {"x s.zip -x", "-x needs at least one mask"},
@@ -332,6 +351,20 @@ TEST_F(RezireriTest, ExitStatusWhenTheArchiveCannotBeOpened)
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
+}
+
+TEST_F(RezireriTest, ABareCommandPrintsTheUsageAndPointsAtHelp)
+{
+    for (const char* args : {"", "q text.zip"}) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_NE(r.err.find("Usage: rezireri l"), std::string::npos) << args << r.err;
+        EXPECT_NE(r.err.find("Try 'rezireri --help' for more.\n"), std::string::npos) << args;
+        // The synopsis, not the whole help.
+        EXPECT_EQ(r.err.find("Options:"), std::string::npos) << args << r.err;
+    }
+    EXPECT_EQ(Tool("").err.find("rezireri: "), std::string::npos);
 }
 
 TEST_F(RezireriTest, AMaskThatMatchesNothingIsReported)
@@ -399,23 +432,30 @@ TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
     struct Case {
         std::string how;
         std::string env;
-    } cases[] = {{"-P wrong", ""}, {"", ""}, {"", "REZIRERI_PASSWORD=wrong"}};
+        std::string message;
+    } cases[] = {
+        {"-P wrong", "", "rezireri: secret.txt: wrong password\n"},
+        // Nobody gave one and nobody can be asked: that is what the user needs to hear.
+        {"", "",
+         "rezireri: secret.txt: encrypted, and no password was given (use -P or "
+         "REZIRERI_PASSWORD; there is no terminal to ask on)\n"},
+        {"", "REZIRERI_PASSWORD=wrong", "rezireri: secret.txt: wrong password\n"},
+        {"-v -P wrong", "",
+         "secret.txt: wrong password [Cannot extract file - invalid password (ecRezireri, code "
+         "4)]"},
+    };
     int n = 0;
     for (const auto& c : cases) {
         const std::string dest = tmp / ("w" + std::to_string(n++));
         Result r = Tool("x " + c.how + " -d " + Quote(dest) + " " + Quote(zip), "", c.env);
         EXPECT_EQ(r.status, 1) << c.how << c.env;
-        EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password "
-                             "(ecRezireri, code 4)"),
-                  std::string::npos)
-            << c.how << c.env << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.how << c.env << ": " << r.err;
         EXPECT_FALSE(Exists(dest + "/secret.txt"));
         EXPECT_EQ(ReadFile(dest + "/plain.txt"), kAlpha);
     }
     Result r = Tool("t -P wrong " + Quote(zip));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("secret.txt: Cannot extract file - invalid password"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("secret.txt: wrong password"), std::string::npos) << r.err;
 }
 
 TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
@@ -428,6 +468,19 @@ TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << "the password was echoed: " << r.out;
     // stderr is the terminal here, so the progress bar was drawn.
     EXPECT_NE(r.out.find("100% [####################]"), std::string::npos) << r.out;
+}
+
+TEST_F(RezireriPasswordTest, AWrongPasswordAtThePromptIsSaidSoAndAskedAgain)
+{
+    const std::string dest = tmp / "out";
+    Result r = OnTerminal({"secret.txt password:", "nope", "secret.txt password:", "hunter2"},
+                          "x -d " + Quote(dest) + " " + Quote(zip), tmp.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dest + "/secret.txt"), kBeta);
+    const size_t wrong = r.out.find("secret.txt: wrong password");
+    ASSERT_NE(wrong, std::string::npos) << r.out;
+    // pty_run shows each prompt it answered as <answered>: the second one came after.
+    EXPECT_NE(r.out.find("<answered>", wrong), std::string::npos) << r.out;
 }
 
 TEST_F(RezireriTest, NamesThatLeaveTheDestinationAreRefused)
@@ -451,3 +504,57 @@ TEST_F(RezireriTest, NamesThatLeaveTheDestinationAreRefused)
 }
 
 }  // namespace
+
+TEST_F(RezireriTest, TheExtendedTimestampIsListedAndRestoredInAnyTimeZone)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip writes the extended timestamp";
+    // Made at UTC+8: the DOS stamp says 11:04, the extended timestamp 03:04 UTC.
+    WriteFile(tmp / "src/t.txt", "hi\n");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
+                               " && touch -d '2020-01-02 03:04:05 UTC' t.txt && TZ=Asia/Shanghai "
+                               "zip -q ../tz.zip t.txt"),
+              0);
+    Result r = Tool("l tz.zip", "", "TZ=UTC");
+    EXPECT_NE(r.out.find("2020-01-02 03:04  t.txt"), std::string::npos) << r.out;
+    r = Tool("l tz.zip", "", "TZ=America/New_York");
+    EXPECT_NE(r.out.find("2020-01-01 22:04  t.txt"), std::string::npos) << r.out;
+    r = Tool("x -q -d out tz.zip", "", "TZ=America/New_York");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::last_write_time(tmp / "out/t.txt"),
+              std::filesystem::last_write_time(tmp / "src/t.txt"));
+}
+
+TEST_F(RezireriTest, TheBarWeighsItemsByTheirSizeAndRunsFrom0To100)
+{
+    if (!HaveTool("python3"))
+        GTEST_SKIP();
+    // The big item in the middle holds nearly all the bytes: after the small first one the bar
+    // must still be near 0 %, and it reaches 100 % only at the end.
+    const std::string zip = MakeZip("w.zip", {{"stored", "first.txt", "x"},
+                                              {"deflated", "big.txt", PseudoText(3000000, 3)},
+                                              {"stored", "last.txt", "y"}});
+    Result r = OnTerminal({}, "t " + Quote(zip), tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::pair<int, std::string>> seen;  // percentage, item
+    for (size_t at = r.out.find("% ["); at != std::string::npos; at = r.out.find("% [", at + 1)) {
+        const size_t start = r.out.rfind('\r', at);
+        ASSERT_NE(start, std::string::npos);
+        const size_t close = r.out.find("] ", at);
+        const size_t end = r.out.find('\033', close);
+        seen.emplace_back(std::stoi(r.out.substr(start + 1, at - start - 1)),
+                          r.out.substr(close + 2, end - close - 2));
+    }
+    ASSERT_GE(seen.size(), 3u) << r.out;
+    EXPECT_EQ(seen.front().first, 0);
+    EXPECT_EQ(seen.back().first, 100);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].first, seen[i - 1].first) << r.out;
+    // Loading the archive draws nothing: the first bar names the first item.
+    EXPECT_NE(seen.front().second.find("first.txt"), std::string::npos) << r.out;
+    const auto big = std::find_if(seen.begin(), seen.end(), [](const auto& s) {
+        return s.second.find("big.txt") != std::string::npos;
+    });
+    ASSERT_NE(big, seen.end()) << r.out;
+    EXPECT_EQ(big->first, 0) << r.out;
+}

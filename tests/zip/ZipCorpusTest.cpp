@@ -43,6 +43,7 @@ std::string Repeat(const std::string& s, int n)
 
 TEST(ZipCorpus, ItemsExtractAsTheirSourcesSay)
 {
+    REZ_NEED_CORPUS();
     // Host-0 names are read in the OEM page of the locale; the cp-437 row needs 437.
     testsupport::ScopedEnv locale("LC_ALL", "en_US.UTF-8");
 

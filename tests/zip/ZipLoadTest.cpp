@@ -70,6 +70,7 @@ TEST(ZipLoad, StubInFrontWithOffsetsThatCountIt)
 
 TEST(ZipLoad, CorpusElfSelfExtractors)
 {
+    REZ_NEED_CORPUS();
     // sfx_adjusted.bin: an ELF stub of 84848 bytes, offsets counting it.
     TAbZipArchive adjusted(CorpusPath("local-tools-generated/sfx_adjusted.bin"), OpenMode);
     adjusted.Load();
@@ -192,6 +193,7 @@ TEST(ZipLoad, ProgressAbortStopsTheLoadAndKeepsWhatWasRead)
 
 TEST(ZipLoad, SplitSetHandedOverAsAStreamIsRefused)
 {
+    REZ_NEED_CORPUS();
     // The last part of a split set made by zip -s: its records say "disk 1", and the other
     // images can only be found from a file name the archive opened itself.
     const std::string split = CorpusPath("local-tools-generated/split_infozip.zip");

@@ -48,6 +48,7 @@ std::string Exercise(const std::string& path, int& tested)
 
 TEST(ZipMalformed, OnlyEngineOrPlatformErrors)
 {
+    REZ_NEED_CORPUS();
     int files = 0;
     int tested = 0;
     for (const char* folder : {"zip2-fuzz-seeds", "zip2", "rc-zip"}) {

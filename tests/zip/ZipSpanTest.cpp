@@ -172,6 +172,7 @@ TEST(ZipSpanNames, ImageNamesKeepTwoCharactersOfTheExtension)
 
 TEST(ZipSpanCorpus, SetsOfOtherToolsExtractCompletely)
 {
+    REZ_NEED_CORPUS();
     // Each set against its unsplit twin (same contents), extracted by the same engine.
     const struct {
         const char* set;
