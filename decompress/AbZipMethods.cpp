@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "decompress/AbBzip2.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbUnzHelp.h"
@@ -23,7 +24,7 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmImploded, "Implode", UnzipLegacyItem},
     {zmDeflated, "Deflate", InflateItem},
     {zmDeflate64, "Defl64", InflateItem},
-    {zmBzip2, "BZip2", nullptr},
+    {zmBzip2, "BZip2", DecompressBzip2Item},
     {zmLzma, "LZMA", nullptr},
     {zmWavPack, "WavPack", nullptr},
     {zmPpmd, "PPMd", nullptr},
