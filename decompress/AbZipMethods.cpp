@@ -6,6 +6,7 @@
 #include "decompress/AbBzip2.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbLZMA.h"
 #include "decompress/AbUnzHelp.h"
 #include "zip/AbZipTyp.h"
 
@@ -25,7 +26,7 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmDeflated, "Deflate", InflateItem},
     {zmDeflate64, "Defl64", InflateItem},
     {zmBzip2, "BZip2", DecompressBzip2Item},
-    {zmLzma, "LZMA", nullptr},
+    {zmLzma, "LZMA", DecompressLzmaItem},
     {zmWavPack, "WavPack", nullptr},
     {zmPpmd, "PPMd", nullptr},
 };
