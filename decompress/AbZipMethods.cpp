@@ -8,6 +8,7 @@
 #include "decompress/AbDfDec.h"
 #include "decompress/AbLZMA.h"
 #include "decompress/AbUnzHelp.h"
+#include "decompress/AbWavPack.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmDeflate64, "Defl64", InflateItem},
     {zmBzip2, "BZip2", DecompressBzip2Item},
     {zmLzma, "LZMA", DecompressLzmaItem},
-    {zmWavPack, "WavPack", nullptr},
+    {zmWavPack, "WavPack", DecompressWavPackItem},
     {zmPpmd, "PPMd", nullptr},
 };
 
