@@ -69,5 +69,6 @@ private:
 };
 
 // Method 12: decodes exactly the item's uncompressed size; a stream that ends early raises the
-// stream read error.
+// stream read error. Large items are decoded block by block on several threads
+// (AbBzip2Blocks.h), with the same output and errors.
 void DecompressBzip2Item(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Output);

@@ -7,6 +7,7 @@
 #include "LibMethodsSupport.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbBzip2.h"
+#include "decompress/AbZipMethods.h"
 
 using namespace testsupport;
 using libmethods::ExtractOnly;
@@ -234,4 +235,28 @@ TEST(Bzip2, DamagedStreams)
             EXPECT_EQ(c.message, nullptr);
         }
     }
+}
+
+// Items of several megabytes go through the block decoder: the same data, and on damage the
+// same error as the one-stream decoder gives.
+TEST(Bzip2, LargeItems)
+{
+    const std::string plain = PseudoText(6 << 20, 21);
+    const std::string packed = Compress(plain, 9);
+    EXPECT_TRUE(ExtractOnly(OneItem(12, packed, plain)) == plain);
+
+    std::string bad = packed;
+    bad[packed.size() / 2] = static_cast<char>(bad[packed.size() / 2] ^ 0x04);
+    std::string expected = "(none)";
+    try {
+        ziptest::Mem in(bad);
+        TBZDecompressionStream bz(&in);
+        TMemoryStream sink;
+        CopyExactly(bz, sink, static_cast<std::int64_t>(plain.size()));
+    } catch (const EBZCompressionError& e) {
+        expected = e.Message;
+    }
+    EXPECT_NE(expected, "(none)");
+    EXPECT_EQ(MessageOf<EBZCompressionError>([&] { ExtractOnly(OneItem(12, bad, plain)); }),
+              expected);
 }
