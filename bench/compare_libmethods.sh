@@ -67,7 +67,7 @@ open(os.path.join(work, "wavpack.zip"), "wb").write(data + central + name + end)
 PY
 fi
 
-now_ns() { date +%s%N; }
+. "$here/bench/timing.sh"
 
 extract() {
   local name=$1 archive=$2 out=$3
@@ -78,25 +78,6 @@ extract() {
     7z) "$sevenzip" x -y -bso0 -bsp0 -o"$out" "$archive" ;;
     wvunpack) wvunpack -q -y "$work/audio.wv" -o "$out/audio.wav" ;;
   esac
-}
-
-# Median wall time in milliseconds; the output must equal the original, or the time means nothing.
-time_tool() {
-  local name=$1 archive=$2 file=$3 out=$work/out-$1
-  local -a times=()
-  for ((i = 0; i <= runs; i++)); do
-    rm -rf "$out"; mkdir -p "$out"
-    local t0 t1
-    t0=$(now_ns)
-    extract "$name" "$archive" "$out" >/dev/null 2>&1 || true
-    t1=$(now_ns)
-    [ "$i" -gt 0 ] && times+=($(( (t1 - t0) / 1000 )))
-  done
-  if ! cmp -s "$out/$file" "$work/$file"; then
-    echo "fail"
-    return
-  fi
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1000}'
 }
 
 peak_mb() {

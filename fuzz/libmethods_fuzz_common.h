@@ -1,32 +1,18 @@
-// Shared by the bzip2, LZMA and WavPack fuzz targets: a sink that drops what is written, and the
-// first bytes of an input read as the item's uncompressed size.
+// Shared by the bzip2, LZMA and WavPack fuzz targets: a sink that drops what is written (the
+// legacy targets' one), the input as a stream, and its first bytes read as the item's
+// uncompressed size.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "legacy_fuzz_common.h"
 #include "platform/Classes.h"
 
 namespace libfuzz {
 
 // Drops the output and counts it.
-class TSinkStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        FPos += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPos = Origin == soBeginning ? Offset : FPos + Offset;
-        return FPos;
-    }
-
-private:
-    std::int64_t FPos = 0;
-};
+using TSinkStream = legacyfuzz::TSinkStream;
 
 // A memory stream over the input, positioned at its start.
 class TInput : public TMemoryStream {

@@ -13,7 +13,8 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zipfile
+
+from seed_items import corpus_items
 
 corpus, out = sys.argv[1], sys.argv[2]
 for name in ("bzip2", "lzma", "wavpack"):
@@ -30,27 +31,10 @@ def size3(n):
 
 
 count = 0
-for root, _, files in os.walk(corpus):
-    for f in files:
-        path = os.path.join(root, f)
-        try:
-            z = zipfile.ZipFile(path)
-            infos = z.infolist()
-        except Exception:
-            continue
-        raw = open(path, "rb").read()
-        for i, info in enumerate(infos):
-            m = info.compress_type
-            if m not in (12, 14) or info.flag_bits & 1 or info.compress_size > 200000:
-                continue
-            h = info.header_offset
-            if raw[h:h + 4] != b"PK\x03\x04":
-                continue
-            n, e = struct.unpack("<HH", raw[h + 26:h + 30])
-            data = raw[h + 30 + n + e:h + 30 + n + e + info.compress_size]
-            tag = "%s-%d" % (path[len(corpus):].strip("/").replace("/", "_"), i)
-            write("bzip2" if m == 12 else "lzma", tag, size3(info.file_size) + data)
-            count += 1
+for tag, info, data in corpus_items(corpus, (12, 14)):
+    if info.compress_size <= 200000:
+        write("bzip2" if info.compress_type == 12 else "lzma", tag, size3(info.file_size) + data)
+        count += 1
 
 # Several blocks of 100 kB: the block decoder has work to do.
 words = b"archive mise a jour VELDO zip donnees fichier le de 42 \n".split(b" ")
