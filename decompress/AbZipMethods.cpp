@@ -5,6 +5,7 @@
 
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbPPMdItem.h"
 #include "decompress/AbUnzHelp.h"
 #include "zip/AbZipTyp.h"
 
@@ -26,7 +27,7 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmBzip2, "BZip2", nullptr},
     {zmLzma, "LZMA", nullptr},
     {zmWavPack, "WavPack", nullptr},
-    {zmPpmd, "PPMd", nullptr},
+    {zmPpmd, "PPMd", DecompressPPMdItem},
 };
 
 }  // namespace
