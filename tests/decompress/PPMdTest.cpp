@@ -3,8 +3,11 @@
 // from other tools, and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sys/resource.h>
+#include <vector>
 
 #include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
@@ -93,6 +96,116 @@ Decoded DecodeItem(const std::string& item)
     return d;
 }
 
+std::string Repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The inputs of the published large tests, made the same way.
+std::string Lines()
+{
+    std::string s;
+    char line[64];
+    for (std::uint64_t i = 0; i < 200000; ++i) {
+        std::snprintf(line, sizeof line, "%llu %llu %08x\n", static_cast<unsigned long long>(i),
+                      static_cast<unsigned long long>(i * i),
+                      static_cast<unsigned>(i * 2654435761u));
+        s += line;
+    }
+    return s;
+}
+
+std::string Lcg()
+{
+    std::string s;
+    std::uint32_t x = 1;
+    for (int i = 0; i < 1048576; ++i) {
+        x = x * 1103515245u + 12345u;
+        s.push_back(static_cast<char>(x >> 24));
+    }
+    return s;
+}
+
+std::string Mix()
+{
+    const std::string lines = Lines();
+    return lines.substr(0, 2000000) + Lcg().substr(0, 300000) + lines.substr(2000000, 2000000);
+}
+
+// Pseudo-words drawn from a vocabulary with a skewed choice; Vocabulary 4000 and Size 3,000,000
+// give the published WORDS input.
+std::string Words(std::size_t Size, unsigned Vocabulary = 4000, std::uint32_t Seed = 7)
+{
+    std::uint32_t x = Seed;
+    auto rnd = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 16;
+    };
+    std::vector<std::string> vocabulary(Vocabulary);
+    for (std::string& w : vocabulary) {
+        const unsigned n = 2 + rnd() % 8;
+        for (unsigned i = 0; i < n; ++i)
+            w.push_back(static_cast<char>('a' + rnd() % 26));
+    }
+    std::string s;
+    while (s.size() < Size) {
+        const std::uint32_t r = rnd();
+        s += vocabulary[((r * r) >> 20) % Vocabulary];
+        s.push_back(rnd() % 13 == 0 ? '\n' : ' ');
+    }
+    s.resize(Size);
+    return s;
+}
+
+std::string Rep()
+{
+    const std::string words = Words(3000000);
+    std::string s;
+    for (int i = 0; i < 5; ++i)
+        s += Repeat(words.substr(40000 * static_cast<std::size_t>(i), 40000), 3);
+    return s;
+}
+
+std::uint32_t Le(const std::string& s, std::size_t at, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The data of the only item of a ZIP archive without comment: parameter word and stream.
+std::string FirstItemData(const std::string& zip)
+{
+    const std::size_t eocd = zip.size() - 22;
+    const std::size_t central = Le(zip, eocd + 16, 4);
+    const std::size_t size = Le(zip, central + 20, 4);
+    const std::size_t local = Le(zip, central + 42, 4);
+    const std::size_t data = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
+    return zip.substr(data, size);
+}
+
+// 7-Zip's method-98 item for Text; empty when 7-Zip is missing or stored the text instead.
+std::string SevenZipItem(const TempDir& dir, const std::string& text, int order, int mb, int method)
+{
+    WriteFile(dir / "in", text);
+    const std::string zip = dir / "out.zip";
+    std::remove(zip.c_str());
+    const std::string cmd = SevenZip() +
+                            " a -bso0 -bsp0 -tzip -mm=PPMd -mo=" + std::to_string(order) +
+                            " -mmem=" + std::to_string(mb) + "m -ma=" + std::to_string(method) +
+                            " " + Quote(zip) + " " + Quote(dir / "in");
+    if (Run(cmd) != 0)
+        return "";
+    const std::string archive = ReadFile(zip);
+    if (Le(archive, 8, 2) != 98)
+        return "";
+    return FirstItemData(archive);
+}
+
 }  // namespace
 
 // The small vectors: each ends in the end mark with every byte consumed and the code at 0.
@@ -172,5 +285,51 @@ TEST(PPMd, RefusedParameters)
         }
         EXPECT_EQ(in.Position(), 2);
         EXPECT_EQ(out.Size(), 0);
+    }
+}
+
+// The published large tests: with 1 or 2 MB the model runs out of memory dozens of times, and
+// the number of restarts and cut-offs (and cut-off rounds) must be those of the reference. (7-Zip
+// stores the random LCG input instead of compressing it; MIX carries a piece of it, where the
+// cut-off method falls back to restarts.)
+TEST(PPMd, SevenZipItemsExhaustingMemory)
+{
+    if (SevenZip().empty())
+        GTEST_SKIP() << "7-Zip (7zz or 7z) is not installed";
+    const std::map<std::string, std::string> inputs = {
+        {"LINES", Lines()}, {"MIX", Mix()}, {"WORDS", Words(3000000)}, {"REP", Rep()}};
+    struct Case {
+        const char* input;
+        int order, mb, method;
+        std::size_t streamLength;
+        int restarts, cutOffs, rounds;
+    };
+    const Case cases[] = {
+        {"LINES", 2, 1, 0, 2087687, 0, 0, 0},    {"LINES", 3, 1, 1, 2084432, 0, 1, 1},
+        {"LINES", 4, 1, 1, 2216289, 0, 58, 58},  {"LINES", 6, 1, 0, 2333065, 71, 0, 0},
+        {"LINES", 6, 2, 1, 2344246, 0, 42, 42},  {"LINES", 16, 1, 0, 2335549, 72, 0, 0},
+        {"LINES", 16, 1, 1, 2305117, 0, 81, 81}, {"MIX", 4, 1, 1, 2001645, 6, 46, 46},
+        {"MIX", 16, 1, 1, 2051803, 6, 61, 61},   {"WORDS", 4, 1, 1, 776913, 0, 35, 35},
+        {"WORDS", 16, 1, 0, 1217913, 58, 0, 0},  {"REP", 7, 1, 1, 186635, 0, 20, 21},
+        {"REP", 10, 1, 1, 181374, 0, 16, 16},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order) + ", " +
+                     std::to_string(c.mb) + " MB, method " + std::to_string(c.method));
+        const std::string& text = inputs.at(c.input);
+        const std::string item = SevenZipItem(dir, text, c.order, c.mb, c.method);
+        ASSERT_EQ(item.size(), c.streamLength + 2);
+        const Decoded d = DecodeItem(item);
+        EXPECT_TRUE(d.out == text)
+            << "first difference at "
+            << std::mismatch(d.out.begin(), d.out.end(), text.begin(), text.end()).first -
+                   d.out.begin();
+        EXPECT_EQ(d.last, TAbPPMdDecoder::EndMark);
+        EXPECT_TRUE(d.codeZero);
+        EXPECT_EQ(d.consumed, c.streamLength);
+        EXPECT_EQ(d.counters.Restarts, c.restarts);
+        EXPECT_EQ(d.counters.CutOffs, c.cutOffs);
+        EXPECT_EQ(d.counters.CutOffRounds, c.rounds);
     }
 }
