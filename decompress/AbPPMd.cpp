@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -119,12 +118,11 @@ TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
                            " MB");
     FFreezeStream = Params.RestoreMethod == 2;
     FSize = static_cast<std::uint32_t>(Params.MemoryMB) << 20;
-    // Not cleared: the model never reads a byte it has not written.
-    FHeapOwner.reset(new (std::nothrow) std::uint8_t[FSize]);
-    if (!FHeapOwner)
+    FHeapBlock = std::make_unique<TLargeBlock>(FSize);
+    FHeap = FHeapBlock->Data();
+    if (FHeap == nullptr)
         throw EAbPPMdError("PPMd: cannot allocate " + std::to_string(Params.MemoryMB) +
                            " MB of model memory");
-    FHeap = FHeapOwner.get();
 
     FLow = 0;
     FRange = 0xFFFFFFFFu;
@@ -189,6 +187,13 @@ std::uint32_t TAbPPMdDecoder::FindState(std::uint32_t C, unsigned Symbol) const
         if (Sym(s) == Symbol)
             return s;
     throw TModelFault{};
+}
+
+// The context that follows a symbol is usually far away in the heap; asking for it as soon as
+// the symbol is known overlaps the cache miss with the statistics update.
+void TAbPPMdDecoder::Prefetch(std::uint32_t Off) const
+{
+    __builtin_prefetch(FHeap + Off);
 }
 
 // ---- Range decoder -----------------------------------------------------------------------------
@@ -511,6 +516,7 @@ int TAbPPMdDecoder::DecodeOne()
         const std::uint32_t count = Threshold(total);
         std::uint32_t cum = Freq(s);
         if (count < cum) {
+            Prefetch(Succ(s));
             Decode(0, cum);
             FFoundState = s;
             const int symbol = static_cast<int>(Sym(s));
@@ -522,6 +528,7 @@ int TAbPPMdDecoder::DecodeOne()
             s += 6;
             const unsigned f = Freq(s);
             if (count < cum + f) {
+                Prefetch(Succ(s));
                 Decode(cum, f);
                 FFoundState = s;
                 const int symbol = static_cast<int>(Sym(s));
@@ -539,6 +546,7 @@ int TAbPPMdDecoder::DecodeOne()
             FCharMask[Sym(s)] = FEscCount;
     } else {
         const std::uint32_t s = OneState(mc);
+        Prefetch(Succ(s));
         const unsigned column = FPrevSuccess + Tab.NS2BSIndx[NumStats(Suffix(mc))] + Flags(mc) +
                                 (FRunLength < 0 ? 32 : 0);
         std::uint16_t& cell = FBinSumm[Tab.BinRow[Freq(s)]][column & 63];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/AbExcept.h"
+#include "platform/LargeBlock.h"
 
 // Parameters that no decoder state can be built from: an order below 2, an unknown restoration
 // method, or model memory that cannot be had.
@@ -105,6 +106,7 @@ private:
     void SwapStates(std::uint32_t A, std::uint32_t B);
     void CopyState(std::uint32_t To, std::uint32_t From);
     std::uint32_t FindState(std::uint32_t C, unsigned Symbol) const;
+    void Prefetch(std::uint32_t Off) const;
 
     // Range decoder.
     std::uint32_t Threshold(std::uint32_t Total);
@@ -143,7 +145,7 @@ private:
     void NewMask();
 
     TAbPPMdInput& FInput;
-    std::unique_ptr<std::uint8_t[]> FHeapOwner;
+    std::unique_ptr<TLargeBlock> FHeapBlock;
     std::uint8_t* FHeap = nullptr;
     std::uint32_t FSize = 0;
 
