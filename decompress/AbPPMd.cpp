@@ -140,7 +140,11 @@ TAbPPMdDecoder::~TAbPPMdDecoder() = default;
 
 std::uint16_t TAbPPMdDecoder::Ld16(std::uint32_t Off) const
 {
-    return static_cast<std::uint16_t>(FHeap[Off] | (FHeap[Off + 1] << 8));
+    std::uint16_t v;
+    std::memcpy(&v, FHeap + Off, 2);
+    if constexpr (std::endian::native == std::endian::big)
+        v = static_cast<std::uint16_t>(v << 8 | v >> 8);
+    return v;
 }
 
 std::uint32_t TAbPPMdDecoder::Ld32(std::uint32_t Off) const
@@ -209,6 +213,8 @@ void TAbPPMdDecoder::Decode(std::uint32_t Start, std::uint32_t Size)
     FLow += Start * FRange;
     FCode -= Start * FRange;
     FRange *= Size;
+    if ((FLow ^ (FLow + FRange)) >= Top && FRange >= Bot)
+        return;
     Normalize();
 }
 
@@ -593,15 +599,29 @@ int TAbPPMdDecoder::DecodeEscapes()
         } while (NumStats(c) == numMasked);
         FMinContext = c;
 
+        // A suffix holds every symbol of the context left, so exactly n - numMasked of its
+        // states are unmasked; the walk stops when it has them all.
         const unsigned n = NumStats(c);
+        const unsigned expected = n - numMasked;
+        // Branch-free: whether a state is masked is as good as random.
         unsigned count = 0;
         std::uint32_t hi = 0;
-        std::uint32_t s = Stats(c);
-        for (unsigned k = n + 1; k != 0; --k, s += 6)
-            if (FCharMask[Sym(s)] != FEscCount) {
-                unmasked[count++] = s;
-                hi += Freq(s);
-            }
+        {
+            const std::uint8_t* const mask = FCharMask;
+            const std::uint8_t esc = FEscCount;
+            std::uint32_t at = Stats(c);
+            const std::uint8_t* p = FHeap + at;
+            const std::uint8_t* const end = p + (n + 1) * 6;
+            do {
+                const unsigned keep = mask[p[0]] != esc ? 1 : 0;
+                unmasked[count] = at;
+                count += keep;
+                hi += p[1] & (0u - keep);
+                p += 6;
+                at += 6;
+            } while (count != expected && p != end);
+        }
+        std::uint32_t s;
 
         TSee* see;
         std::uint32_t escFreq;
