@@ -102,7 +102,8 @@ EAbPPMdError::EAbPPMdError(const std::string& Message) : EAbZipException(Message
 
 TAbPPMdParams TAbPPMdParams::FromWord(std::uint16_t Word)
 {
-    return {(Word & 0x0F) + 1, ((Word >> 4) & 0xFF) + 1, Word >> 12};
+    return {(Word & 0x0F) + 1, static_cast<std::uint32_t>(((Word >> 4) & 0xFF) + 1) << 20,
+            Word >> 12};
 }
 
 TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
@@ -113,15 +114,16 @@ TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
     if (Params.RestoreMethod < 0 || Params.RestoreMethod > 2)
         throw EAbPPMdError("PPMd: unknown restoration method " +
                            std::to_string(Params.RestoreMethod));
-    if (Params.MemoryMB < 1 || Params.MemoryMB > 256)
-        throw EAbPPMdError("PPMd: unsupported memory size " + std::to_string(Params.MemoryMB) +
-                           " MB");
+    if (Params.MemorySize < TAbPPMdParams::MinMemorySize ||
+        Params.MemorySize > TAbPPMdParams::MaxMemorySize)
+        throw EAbPPMdError("PPMd: unsupported memory size of " +
+                           std::to_string(Params.MemorySize) + " bytes");
     FFreezeStream = Params.RestoreMethod == 2;
-    FSize = static_cast<std::uint32_t>(Params.MemoryMB) << 20;
+    FSize = Params.MemorySize;
     FHeapBlock = std::make_unique<TLargeBlock>(FSize);
     FHeap = FHeapBlock->Data();
     if (FHeap == nullptr)
-        throw EAbPPMdError("PPMd: cannot allocate " + std::to_string(Params.MemoryMB) +
+        throw EAbPPMdError("PPMd: cannot allocate " + std::to_string(FSize >> 20) +
                            " MB of model memory");
 
     FLow = 0;

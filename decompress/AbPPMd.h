@@ -40,11 +40,16 @@ protected:
 
 // The three fields of the 16-bit word that starts a method-98 item.
 struct TAbPPMdParams {
-    int MaxOrder;       // (w & 0x0F) + 1
-    int MemoryMB;       // ((w >> 4) & 0xFF) + 1
-    int RestoreMethod;  // w >> 12: 0 restart, 1 cut off, 2 freeze
+    int MaxOrder;               // (w & 0x0F) + 1
+    std::uint32_t MemorySize;   // (((w >> 4) & 0xFF) + 1) MB, in bytes
+    int RestoreMethod;          // w >> 12: 0 restart, 1 cut off, 2 freeze
 
     static TAbPPMdParams FromWord(std::uint16_t Word);
+
+    // The word gives whole megabytes; a smaller heap (down to this) runs out of memory after a
+    // few hundred symbols, which is how the fuzz target reaches the restoration methods.
+    static constexpr std::uint32_t MinMemorySize = 4096;
+    static constexpr std::uint32_t MaxMemorySize = 256u << 20;
 };
 
 class TAbPPMdDecoder {
