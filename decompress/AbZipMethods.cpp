@@ -7,6 +7,7 @@
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbLZMA.h"
+#include "decompress/AbPPMdItem.h"
 #include "decompress/AbUnzHelp.h"
 #include "decompress/AbWavPack.h"
 #include "zip/AbZipTyp.h"
@@ -29,7 +30,7 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmBzip2, "BZip2", DecompressBzip2Item},
     {zmLzma, "LZMA", DecompressLzmaItem},
     {zmWavPack, "WavPack", DecompressWavPackItem},
-    {zmPpmd, "PPMd", nullptr},
+    {zmPpmd, "PPMd", DecompressPPMdItem},
 };
 
 }  // namespace
