@@ -2,6 +2,7 @@
 
 #include "archive/AbBrowse.h"
 #include "archive/AbUtils.h"
+#include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
 #include "zip/AbZipTyp.h"
 
@@ -10,6 +11,11 @@ namespace {
 std::unique_ptr<TAbArchive> CreateZipArchive(const std::string& FileName, const TAbCreateOptions&)
 {
     return std::make_unique<TAbZipArchive>(FileName, AbArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> CreateTarArchive(const std::string& FileName, const TAbCreateOptions&)
+{
+    return std::make_unique<TAbTarArchive>(FileName, AbArchiveOpenMode);
 }
 
 // A spanned set is only ever named by the caller: its first disk has no end record for the ZIP
@@ -37,7 +43,7 @@ std::string UpperExtension(const std::string& fileName)
 std::span<const TAbKindRow> AbArchiveKinds()
 {
     // A self-extractor is a ZIP file too, so its check must run before the plain ZIP check or
-    // every one of them would open as akZip. Tar, gzip and bzip2 are not in the engine yet.
+    // every one of them would open as akZip.
     static const TAbKindRow rows[] = {
         {.Kind = akSelfExtractingZip,
          .Extensions = {".EXE"},
@@ -55,7 +61,12 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = SpannedAnswersItself,
          .Create = CreateZipArchive,
          .FullInit = true},
-        {.Kind = akTar, .Extensions = {".TAR"}, .ByContent = true, .ItemMethod = "Tar"},
+        {.Kind = akTar,
+         .Extensions = {".TAR"},
+         .Check = DetectTarArchive,
+         .ByContent = true,
+         .Create = CreateTarArchive,
+         .ItemMethod = "Tar"},
         {.Kind = akGzip, .Extensions = {".GZ"}, .ByContent = true, .ItemMethod = "Gzip"},
         {.Kind = akGzippedTar, .Extensions = {".TGZ"}, .ItemMethod = "Gzip"},
         {.Kind = akBzip2, .Extensions = {".BZ2"}, .ByContent = true, .ItemMethod = "BZip2"},
