@@ -2,6 +2,7 @@
 
 #include "archive/AbBrowse.h"
 #include "archive/AbUtils.h"
+#include "formats/AbGzTyp.h"
 #include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
 #include "zip/AbZipTyp.h"
@@ -16,6 +17,15 @@ std::unique_ptr<TAbArchive> CreateZipArchive(const std::string& FileName, const 
 std::unique_ptr<TAbArchive> CreateTarArchive(const std::string& FileName, const TAbCreateOptions&)
 {
     return std::make_unique<TAbTarArchive>(FileName, AbArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> CreateGzipArchive(const std::string& FileName,
+                                              const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbGzipArchive>(FileName, AbArchiveOpenMode);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsGzippedTar(Options.Kind == akGzippedTar);
+    return archive;
 }
 
 // A spanned set is only ever named by the caller: its first disk has no end record for the ZIP
@@ -67,8 +77,18 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .ByContent = true,
          .Create = CreateTarArchive,
          .ItemMethod = "Tar"},
-        {.Kind = akGzip, .Extensions = {".GZ"}, .ByContent = true, .ItemMethod = "Gzip"},
-        {.Kind = akGzippedTar, .Extensions = {".TGZ"}, .ItemMethod = "Gzip"},
+        // The gzip check answers both gzip kinds; a .tgz that holds no tar opens as akGzip.
+        {.Kind = akGzip,
+         .Extensions = {".GZ"},
+         .Check = DetectGzipArchive,
+         .ByContent = true,
+         .Create = CreateGzipArchive,
+         .ItemMethod = "Gzip"},
+        {.Kind = akGzippedTar,
+         .Extensions = {".TGZ"},
+         .Check = DetectGzipArchive,
+         .Create = CreateGzipArchive,
+         .ItemMethod = "Gzip"},
         {.Kind = akBzip2, .Extensions = {".BZ2"}, .ByContent = true, .ItemMethod = "BZip2"},
         {.Kind = akBzippedTar, .Extensions = {".TBZ"}, .ItemMethod = "BZip2"},
         // Recognised only to be refused: nothing reads a cabinet.
