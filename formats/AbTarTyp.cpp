@@ -101,6 +101,23 @@ std::int64_t DataBlocks(std::int64_t Size)
     return Size <= 0 ? 0 : RoundUpTo512(Size) / AbTarBlockSize;
 }
 
+// Old GNU sparse headers: a flag in the main header says that a block of further map entries
+// follows, and each such block ends with the same flag for the next.
+constexpr std::size_t kSparseExtended = 482, kSparseBlockExtended = 504;
+
+// Moves over the map blocks after an old GNU sparse header (the stream stands after the main
+// header); answers their number.
+std::int32_t SkipSparseBlocks(TStream& Stream)
+{
+    std::int32_t n = 0;
+    TAbTarHeaderBlock block;
+    do {
+        Stream.ReadBuffer(block.data(), AbTarBlockSize);
+        ++n;
+    } while (block[kSparseBlockExtended] != 0);
+    return n;
+}
+
 // Reads exactly one block.
 void ReadBlock(TStream& Stream, TAbTarHeaderBlock& Block)
 {
@@ -278,6 +295,7 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
 {
     FHeaders.clear();
     FBlockKinds.clear();
+    FMainIndex = 0;
     FGnuSparse = false;
     const std::int64_t start = Stream.Position();
     for (;;) {
@@ -286,12 +304,21 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
         FHeaders.push_back(block);
         const char flag = static_cast<char>(block[kTypeFlag]);
         if (!IsExtension(flag)) {
+            FMainIndex = FHeaders.size() - 1;
             FTypeFlag = flag;
             FItemKind = KindOf(flag);
             FBlockKinds.push_back(FItemKind == TarItemUnsupported ? TarBlockUnsupportedMain
                                                                   : TarBlockMain);
             if (FItemKind == TarItemSupported && FReadOnly)
                 FItemKind = TarItemLimited;
+            // The map blocks of an old GNU sparse file belong to its headers.
+            bool more = flag == 'S' && block[kSparseExtended] != 0;
+            while (more) {
+                ReadBlock(Stream, block);
+                FHeaders.push_back(block);
+                FBlockKinds.push_back(TarBlockExtensionData);
+                more = block[kSparseBlockExtended] != 0;
+            }
             break;
         }
         FBlockKinds.push_back(TarBlockExtension);
@@ -463,9 +490,13 @@ bool TAbTarStreamHelper::FindItem()
             FBlockCount += static_cast<std::int32_t>(DataBlocks(size)) + 1;
             continue;
         }
-        if (CarriesData(flag))
+        // An unknown type is read as a file would be: its data follows as its size says.
+        if (CarriesData(flag) || KindOf(flag) == TarItemUnsupported)
             FDataSize = paxSize >= 0 ? paxSize : std::max<std::int64_t>(size, 0);
         ++FBlockCount;
+        // An old GNU sparse file keeps the rest of its map in extension blocks before the data.
+        if (flag == 'S' && FHeader[kSparseExtended] != 0)
+            FBlockCount += SkipSparseBlocks(*FStream);
         FStream->Seek(-AbTarBlockSize * FBlockCount, soCurrent);
         return true;
     }
@@ -565,7 +596,12 @@ void TAbTarArchive::LoadArchive()
 {
     TAbTarStreamHelper helper(Stream);
     const std::int64_t size = Stream->Size();
-    bool found = size > 0 && helper.FirstItem();
+    bool found = false;
+    try {
+        found = size > 0 && helper.FirstItem();
+    } catch (const std::exception&) {
+        throw EAbTarBadOp();
+    }
     FFormat = found ? TarFormatUnknown : TarFormatV7;
     FReadOnly = false;
     while (found && Stream->Position() < size) {

@@ -117,11 +117,14 @@ private:
     bool ExtensionData(char Flag, std::string& Data) const;
     // The data of the extension header at Index of the header list.
     std::string ExtensionDataAt(std::size_t Index) const;
-    const TAbTarHeaderBlock& MainHeader() const { return FHeaders.back(); }
+    const TAbTarHeaderBlock& MainHeader() const { return FHeaders[FMainIndex]; }
     void DetectHeaderFormat();
 
     std::vector<TAbTarHeaderBlock> FHeaders;
     std::vector<std::uint8_t> FBlockKinds;
+    // The main header's place in the list: the last block, but for the map blocks that follow
+    // an old GNU sparse header.
+    std::size_t FMainIndex = 0;
     std::uint32_t FMode = 0644;
     std::int32_t FUid = 0;
     std::int32_t FGid = 0;
