@@ -21,6 +21,8 @@ constexpr std::int64_t kTrailerSize = 8;
 // A stored name or comment longer than this is kept only in part: no real one comes near it,
 // and a header without its terminating zero would otherwise make the whole file a name.
 constexpr std::size_t kMaxHeaderText = 1 << 16;
+// Decoded bytes that detection looks at for a tar header.
+constexpr std::int64_t kTarProbeSize = 1 << 16;
 
 // Reads the bytes up to a zero byte and leaves the stream just after it; at the end of the
 // stream the text simply ends.
@@ -232,12 +234,14 @@ TAbArchiveKind DetectGzipArchive(TStream& Stream)
         helper.ReadArchiveHeader();
         if (helper.Item().HasGzipSignature()) {
             kind = akGzip;
-            // The first 512 decoded bytes (beyond the decoded data the buffer holds zeros).
+            // The start of the content (beyond the decoded data the buffer holds zeros). Enough
+            // of it for the first entry's whole headers: a PAX header and its records come
+            // before the first file's own header.
             TMemoryStream content;
             content.SetSize(1024);
             helper.RewindToData();
             TAbDeflateHelper deflate;
-            deflate.SetOutputLimit(512);
+            deflate.SetOutputLimit(kTarProbeSize);
             Inflate(&Stream, &content, &deflate);
             content.SetPosition(0);
             if (DetectTarArchive(content) == akTar)

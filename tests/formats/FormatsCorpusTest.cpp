@@ -126,3 +126,61 @@ TEST(FormatsCorpus, TarLayoutsListAndExtractAsBsdtarDoes)
         }
     }
 }
+
+namespace {
+
+// The first member of a gzip file as python3's zlib decodes it.
+std::string FirstMember(const std::string& path)
+{
+    return testsupport::RunOutput(
+        "python3 -c 'import sys, zlib; d = zlib.decompressobj(31); "
+        "sys.stdout.buffer.write(d.decompress(open(sys.argv[1], \"rb\").read()))' " +
+        Quote(path));
+}
+
+}  // namespace
+
+TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
+{
+    REZ_NEED_CORPUS();
+    if (!testsupport::HaveTool("bsdtar") || !testsupport::HaveTool("python3"))
+        GTEST_SKIP() << "needs bsdtar and python3";
+    const struct {
+        const char* file;
+        TAbArchiveKind kind;
+        const char* name;  // the one item's name; empty for a gzipped tar
+    } cases[] = {
+        {"commons-compress/lorem-ipsum.txt.gz", akGzip, "lorem-ipsum.txt"},
+        {"defacto2/archive-lib/GZIP113.GZ", akGzip, "TESTDAT3.TXT"},
+        {"commons-compress/multiple.gz", akGzip, "a"},
+        {"commons-compress/bla.tgz", akGzippedTar, ""},
+        {"commons-compress/COMPRESS-245.tar.gz", akGzippedTar, ""},
+        // PAX headers first: the gzip check must look past them for the first file's header.
+        {"defacto2/archive-lib/BSDTAR37.TAR.gz", akGzippedTar, ""},
+        {"commons-compress/org/apache/commons/compress/COMPRESS-705/grafana-9.2.9.tgz",
+         akGzippedTar, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = CorpusPath(c.file);
+        TAbUnZipper u;
+        u.SetTarAutoHandle(true);
+        u.SetFileName(path);
+        EXPECT_EQ(u.ArchiveKind(), c.kind);
+        TAbArchive& a = *u.Archive();
+        for (int i = 0; i < a.Count(); ++i)
+            EXPECT_NO_THROW(a.TestItemAt(i)) << i;
+        if (c.kind == akGzippedTar) {
+            std::set<std::string> ours;
+            for (int i = 0; i < a.Count(); ++i)
+                ours.insert(a.ItemList->Get(i)->FileName());
+            EXPECT_EQ(ours, Lines(testsupport::RunOutput("bsdtar -tf " + Quote(path))));
+            continue;
+        }
+        ASSERT_EQ(a.Count(), 1);
+        EXPECT_EQ(a.ItemList->Get(0)->FileName(), c.name);
+        TMemoryStream m;
+        a.ExtractItemToStreamAt(0, &m);
+        EXPECT_TRUE(std::string(m.Data().begin(), m.Data().end()) == FirstMember(path));
+    }
+}

@@ -226,6 +226,13 @@ TEST(Gzip, GzippedTarIsDetectedAndShownInEitherView)
     const std::string gz = Gzip(tar);
     EXPECT_EQ(Detect(gz), akGzippedTar);
     EXPECT_EQ(Detect(Gzip("short")), akGzip);
+    // The first file's own header comes after a PAX header and its records.
+    const std::string paxTar =
+        Member({.name = "PaxHeaders/x",
+                .data = tarfixture::PaxRecord("path", std::string(1500, 'p')),
+                .type = 'x'}) +
+        Member({.name = "x", .data = "x"}) + tarfixture::End();
+    EXPECT_EQ(Detect(Gzip(paxTar)), akGzippedTar);
     EXPECT_EQ(Detect(Gzip(std::string(100000, 'a'))), akGzip);
     WriteFile(t / "a.tgz", gz);
 
