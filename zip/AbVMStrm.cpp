@@ -5,7 +5,7 @@
 
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
-#include "platform/FileSys.h"
+#include "platform/SwapFile.h"
 
 struct TAbVirtualMemoryStream::TPage {
     std::int64_t PageStart = 0;
@@ -38,10 +38,7 @@ TAbVirtualMemoryStream::TAbVirtualMemoryStream()
 
 TAbVirtualMemoryStream::~TAbVirtualMemoryStream()
 {
-    if (FSwapStream) {
-        FSwapStream.reset();
-        ::DeleteFile(FSwapPath);
-    }
+    // The swap file deletes itself.
 }
 
 // ---- Recency list
@@ -194,15 +191,12 @@ void TAbVirtualMemoryStream::SetMemoryLimit(std::int64_t Bytes)
 
 void TAbVirtualMemoryStream::OpenSwap()
 {
-    FSwapPath = AbMakeTempFile(FSwapFolder);
     try {
-        FSwapStream = std::make_unique<TFileStream>(FSwapPath, fmOpenReadWrite | fmShareExclusive);
+        FSwapStream = std::make_unique<TSwapFile>(FSwapFolder, "VMS");
     } catch (const Exception&) {
-        ::DeleteFile(FSwapPath);
-        const std::string name = FSwapPath;
-        FSwapPath.clear();
-        throw EAbVMSErrorOpenSwap(name);
+        throw EAbVMSErrorOpenSwap(FSwapFolder.empty() ? AbTempFolder() : FSwapFolder);
     }
+    FSwapPath = FSwapStream->FileName();
     FSwapExtent = 0;
 }
 
@@ -210,24 +204,48 @@ void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
 {
     if (!FSwapStream)
         OpenSwap();
-    if (FSwapStream->Seek(Page.PageStart, soBeginning) != Page.PageStart)
-        throw EAbVMSSeekFail(FSwapPath);
-    if (FSwapStream->Write(Page.Data, PageSize) != PageSize)
+    if (FSwapStream->WriteAt(Page.PageStart, Page.Data, PageSize) != PageSize)
         throw EAbVMSWriteFail(PageSize, FSwapPath);
     FSwapExtent = std::max(FSwapExtent, Page.PageStart + PageSize);
 }
 
 void TAbVirtualMemoryStream::LoadFromSwap(TPage& Page)
 {
-    if (FSwapStream->Seek(Page.PageStart, soBeginning) != Page.PageStart)
-        throw EAbVMSSeekFail(FSwapPath);
-    std::int64_t got = 0;
-    while (got < PageSize) {
-        const std::int64_t n = FSwapStream->Read(Page.Data + got, PageSize - got);
-        if (n <= 0)
-            throw EAbVMSReadFail(PageSize, FSwapPath);
-        got += n;
-    }
+    if (FSwapStream->ReadAt(Page.PageStart, Page.Data, PageSize) != PageSize)
+        throw EAbVMSReadFail(PageSize, FSwapPath);
+}
+
+std::int64_t TAbVirtualMemoryStream::AbsentRun(std::int64_t Pos, std::int64_t Count) const
+{
+    if ((Pos & (PageSize - 1)) != 0 || Count < PageSize)
+        return 0;
+    bool found = false;
+    const std::size_t index = FindIndex(Pos, found);
+    if (found)
+        return 0;
+    std::int64_t run = Count & ~(PageSize - 1);
+    if (index < FPages.size())
+        run = std::min(run, FPages[index]->PageStart - Pos);
+    return run;
+}
+
+void TAbVirtualMemoryStream::ReadRun(std::uint8_t* Out, std::int64_t Pos, std::int64_t Count)
+{
+    // Below the extent the swap file holds the bytes; beyond it they were never written.
+    const std::int64_t stored =
+        FSwapStream ? std::clamp<std::int64_t>(FSwapExtent - Pos, 0, Count) : 0;
+    if (stored > 0 && FSwapStream->ReadAt(Pos, Out, stored) != stored)
+        throw EAbVMSReadFail(stored, FSwapPath);
+    std::memset(Out + stored, 0, static_cast<std::size_t>(Count - stored));
+}
+
+void TAbVirtualMemoryStream::WriteRun(const std::uint8_t* In, std::int64_t Pos, std::int64_t Count)
+{
+    if (!FSwapStream)
+        OpenSwap();
+    if (FSwapStream->WriteAt(Pos, In, Count) != Count)
+        throw EAbVMSWriteFail(Count, FSwapPath);
+    FSwapExtent = std::max(FSwapExtent, Pos + Count);
 }
 
 // ---- Stream operations
@@ -243,6 +261,15 @@ std::int64_t TAbVirtualMemoryStream::Read(void* Buffer, std::int64_t Count)
     std::int64_t pos = FStreamPosition;
     std::int64_t left = Count;
     while (left > 0) {
+        // Whole pages that are not in memory come straight from the swap file: a large read
+        // then costs one system call instead of one per page, and evicts nothing.
+        if (const std::int64_t run = AbsentRun(pos, left); run > 0) {
+            ReadRun(out, pos, run);
+            out += run;
+            pos += run;
+            left -= run;
+            continue;
+        }
         TPage* page = PageFor(pos);
         const std::int64_t offset = pos - page->PageStart;
         const std::int64_t n = std::min(left, PageSize - offset);
@@ -266,6 +293,18 @@ std::int64_t TAbVirtualMemoryStream::Write(const void* Buffer, std::int64_t Coun
     std::int64_t pos = FStreamPosition;
     std::int64_t left = Count;
     while (left > 0) {
+        // Once memory is full, whole pages that are not in memory go straight to the swap file,
+        // where they would end up anyway: a stream written from start to end then costs one
+        // system call per write instead of one per page.
+        if (static_cast<std::int32_t>(FPages.size()) >= FPageLimit) {
+            if (const std::int64_t run = AbsentRun(pos, left); run > 0) {
+                WriteRun(in, pos, run);
+                in += run;
+                pos += run;
+                left -= run;
+                continue;
+            }
+        }
         TPage* page = PageFor(pos);
         const std::int64_t offset = pos - page->PageStart;
         const std::int64_t n = std::min(left, PageSize - offset);
@@ -306,7 +345,8 @@ void TAbVirtualMemoryStream::SetSize(std::int64_t NewSize)
         // contents never reappear. The swap file is cut at the new extent: a page written there
         // later must not make the old pages between reachable again.
         if (FSwapStream && FSwapExtent > extent) {
-            FSwapStream->SetSize(extent);
+            if (!FSwapStream->Truncate(extent))
+                throw EAbVMSWriteFail(0, FSwapPath);
             FSwapExtent = extent;
         }
         // The first page stays even when it lies past the end; it holds nothing then.

@@ -13,6 +13,8 @@
 
 #include "platform/Classes.h"
 
+class TSwapFile;
+
 class TAbVirtualMemoryStream : public TStream {
 public:
     static constexpr std::int64_t PageSize = 4096;
@@ -66,6 +68,11 @@ private:
     // Removes a page from both lists and hands it over; Index, an insertion point in FPages,
     // moves down when the page stood before it.
     TPagePtr TakeOut(TPage* Page, std::size_t& Index);
+    // Bytes from Pos (a page start) on, whole pages up to Count, none of which is in memory.
+    std::int64_t AbsentRun(std::int64_t Pos, std::int64_t Count) const;
+    // Such a run read from the swap file (zeros where it never was written), or written there.
+    void ReadRun(std::uint8_t* Out, std::int64_t Pos, std::int64_t Count);
+    void WriteRun(const std::uint8_t* In, std::int64_t Pos, std::int64_t Count);
     void WriteToSwap(TPage& Page);
     void LoadFromSwap(TPage& Page);
     void OpenSwap();
@@ -88,5 +95,5 @@ private:
     std::string FSwapPath;
     // One past the last byte ever written to the swap file: a page below it has a copy there.
     std::int64_t FSwapExtent = 0;
-    std::unique_ptr<TFileStream> FSwapStream;
+    std::unique_ptr<TSwapFile> FSwapStream;
 };
