@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "decompress/AbBzip2.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbLZMA.h"
 #include "decompress/AbUnzHelp.h"
+#include "decompress/AbWavPack.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -23,9 +26,9 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmImploded, "Implode", UnzipLegacyItem},
     {zmDeflated, "Deflate", InflateItem},
     {zmDeflate64, "Defl64", InflateItem},
-    {zmBzip2, "BZip2", nullptr},
-    {zmLzma, "LZMA", nullptr},
-    {zmWavPack, "WavPack", nullptr},
+    {zmBzip2, "BZip2", DecompressBzip2Item},
+    {zmLzma, "LZMA", DecompressLzmaItem},
+    {zmWavPack, "WavPack", DecompressWavPackItem},
     {zmPpmd, "PPMd", nullptr},
 };
 
