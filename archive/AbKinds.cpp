@@ -2,6 +2,7 @@
 
 #include "archive/AbBrowse.h"
 #include "archive/AbUtils.h"
+#include "formats/AbBzip2Typ.h"
 #include "formats/AbGzTyp.h"
 #include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
@@ -25,6 +26,15 @@ std::unique_ptr<TAbArchive> CreateGzipArchive(const std::string& FileName,
     auto archive = std::make_unique<TAbGzipArchive>(FileName, AbArchiveOpenMode);
     archive->SetTarAutoHandle(Options.TarAutoHandle);
     archive->SetIsGzippedTar(Options.Kind == akGzippedTar);
+    return archive;
+}
+
+std::unique_ptr<TAbArchive> CreateBzip2Archive(const std::string& FileName,
+                                               const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbBzip2Archive>(FileName, AbArchiveOpenMode);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsBzippedTar(Options.Kind == akBzippedTar);
     return archive;
 }
 
@@ -89,8 +99,17 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = DetectGzipArchive,
          .Create = CreateGzipArchive,
          .ItemMethod = "Gzip"},
-        {.Kind = akBzip2, .Extensions = {".BZ2"}, .ByContent = true, .ItemMethod = "BZip2"},
-        {.Kind = akBzippedTar, .Extensions = {".TBZ"}, .ItemMethod = "BZip2"},
+        {.Kind = akBzip2,
+         .Extensions = {".BZ2"},
+         .Check = DetectBzip2Archive,
+         .ByContent = true,
+         .Create = CreateBzip2Archive,
+         .ItemMethod = "BZip2"},
+        {.Kind = akBzippedTar,
+         .Extensions = {".TBZ"},
+         .Check = DetectBzip2Archive,
+         .Create = CreateBzip2Archive,
+         .ItemMethod = "BZip2"},
         // Recognised only to be refused: nothing reads a cabinet.
         {.Kind = akCab, .Extensions = {".CAB"}, .Check = DetectCabinet, .ByContent = true},
     };
