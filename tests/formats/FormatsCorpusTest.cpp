@@ -140,7 +140,7 @@ std::string FirstMember(const std::string& path)
 
 }  // namespace
 
-TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
+TEST(FormatsCorpus, GzipAndBzip2FilesOpenThroughTheUnzipper)
 {
     REZ_NEED_CORPUS();
     if (!testsupport::HaveTool("bsdtar") || !testsupport::HaveTool("python3"))
@@ -148,7 +148,7 @@ TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
     const struct {
         const char* file;
         TAbArchiveKind kind;
-        const char* name;  // the one item's name; empty for a gzipped tar
+        const char* name;  // the one item's name; empty for a compressed tar
     } cases[] = {
         {"commons-compress/lorem-ipsum.txt.gz", akGzip, "lorem-ipsum.txt"},
         {"defacto2/archive-lib/GZIP113.GZ", akGzip, "TESTDAT3.TXT"},
@@ -159,6 +159,9 @@ TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
         {"defacto2/archive-lib/BSDTAR37.TAR.gz", akGzippedTar, ""},
         {"commons-compress/org/apache/commons/compress/COMPRESS-705/grafana-9.2.9.tgz",
          akGzippedTar, ""},
+        {"commons-compress/lorem-ipsum.txt.bz2", akBzip2, "lorem-ipsum.txt"},
+        {"commons-compress/bla.tar.bz2", akBzippedTar, ""},
+        {"defacto2/archive-lib/bzip2.tar.bz2", akBzippedTar, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -170,7 +173,7 @@ TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
         TAbArchive& a = *u.Archive();
         for (int i = 0; i < a.Count(); ++i)
             EXPECT_NO_THROW(a.TestItemAt(i)) << i;
-        if (c.kind == akGzippedTar) {
+        if (c.kind == akGzippedTar || c.kind == akBzippedTar) {
             std::set<std::string> ours;
             for (int i = 0; i < a.Count(); ++i)
                 ours.insert(a.ItemList->Get(i)->FileName());
@@ -181,6 +184,9 @@ TEST(FormatsCorpus, GzipFilesOpenThroughTheUnzipper)
         EXPECT_EQ(a.ItemList->Get(0)->FileName(), c.name);
         TMemoryStream m;
         a.ExtractItemToStreamAt(0, &m);
-        EXPECT_TRUE(std::string(m.Data().begin(), m.Data().end()) == FirstMember(path));
+        const std::string expected = c.kind == akBzip2
+                                         ? testsupport::RunOutput("bzip2 -dc " + Quote(path))
+                                         : FirstMember(path);
+        EXPECT_TRUE(std::string(m.Data().begin(), m.Data().end()) == expected);
     }
 }

@@ -51,9 +51,10 @@ TEST_F(RezireriFormats, TarAndCompressedTarsShowAndExtractTheirTarItems)
 {
     ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
                                " && tar -cf ../a.tar docs data.bin && tar -czf "
-                               "../a.tar.gz docs data.bin && cp ../a.tar.gz ../a.tgz"),
+                               "../a.tar.gz docs data.bin && cp ../a.tar.gz ../a.tgz && tar -cjf "
+                               "../a.tar.bz2 docs data.bin && cp ../a.tar.bz2 ../a.tbz2"),
               0);
-    for (const char* name : {"a.tar", "a.tar.gz", "a.tgz"}) {
+    for (const char* name : {"a.tar", "a.tar.gz", "a.tgz", "a.tar.bz2", "a.tbz2"}) {
         SCOPED_TRACE(name);
         const Result l = Tool(std::string("l ") + name);
         EXPECT_EQ(l.status, 0) << l.err;
@@ -97,6 +98,29 @@ TEST_F(RezireriFormats, PlainGzipShowsOneItemAndADamagedTrailerFails)
     const Result x = Tool("x -d bad bad.gz");
     EXPECT_EQ(x.status, 1);
     EXPECT_FALSE(Exists(tmp / "bad/data.bin"));
+}
+
+TEST_F(RezireriFormats, PlainBzip2ShowsOneItemNamedAfterTheFile)
+{
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && bzip2 -c data.bin > ../DATA.BZ2"),
+              0);
+    const Result l = Tool("l DATA.BZ2");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("BZip2"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  DATA\n"), std::string::npos) << l.out;
+    EXPECT_EQ(Tool("t DATA.BZ2").status, 0);
+    EXPECT_EQ(Tool("x -d out DATA.BZ2").status, 0);
+    EXPECT_TRUE(ReadFile(tmp / "out/DATA") == ReadFile(tmp / "src/data.bin"));
+
+    // Cut in its last block: the first blocks still make it a bzip2 file.
+    WriteFile(tmp / "big", PseudoText(1 << 20, 8));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) + " && bzip2 -1 -c big > big.bz2"), 0);
+    const std::string bytes = ReadFile(tmp / "big.bz2");
+    WriteFile(tmp / "cut.bz2", bytes.substr(0, bytes.size() - 1000));
+    const Result t = Tool("t cut.bz2");
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.err.find("cut: the archive ends inside this item's data"), std::string::npos)
+        << t.err;
 }
 
 TEST_F(RezireriFormats, EntriesThatAreNotExtractedAreNamed)
