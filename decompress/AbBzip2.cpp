@@ -58,6 +58,7 @@ void TBZDecompressionStream::Start()
 {
     FBzState.next_in = FChunk.data();
     FBzState.avail_in = 0;
+    FEnded = false;
     const int result = BZ2_bzDecompressInit(&FBzState, 0, 0);
     if (result < 0)
         throw EBZDecompressionError(Format("error %d", result));
@@ -94,6 +95,11 @@ std::int64_t TBZDecompressionStream::Read(void* Buffer, std::int64_t Count)
             const int result = BZ2_bzDecompress(&FBzState);
             if (result < 0)
                 throw EBZCompressionError(Format("error %d", result));
+            if (result == BZ_STREAM_END) {
+                FEnded = true;
+                if (StopAtEnd)
+                    return Count - left + (slice - FBzState.avail_out);
+            }
             if (OnStep)
                 OnStep(this);
         }

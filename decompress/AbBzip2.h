@@ -63,9 +63,21 @@ public:
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
 
+    // When set, a read that reaches the end of the bzip2 stream returns what it has, so that a
+    // caller can go on with whatever follows the stream (another stream, say).
+    bool StopAtEnd = false;
+    // Whether the end of the bzip2 stream was decoded; a read that stops short before it means
+    // that the data was cut. Reading on after the end fails, as said above.
+    bool EndOfStream() const { return FEnded; }
+    // The position in the inner stream just past the bytes decoded so far: after the end, where
+    // whatever follows the bzip2 stream (another one, say) begins.
+    std::int64_t InnerPosition() const { return FInnerPos - FBzState.avail_in; }
+
 private:
     void Start();
     std::int64_t TotalOut() const;
+
+    bool FEnded = false;
 };
 
 // Method 12: decodes exactly the item's uncompressed size; a stream that ends early raises the

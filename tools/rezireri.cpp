@@ -27,6 +27,7 @@
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
 #include "decompress/AbZipMethods.h"
+#include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
@@ -60,6 +61,9 @@ std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
 {
     if (const auto* zi = dynamic_cast<const TAbZipItem*>(item))
         return AbZipMethodName(zi->CompressionMethod());
+    // The items of a compressed tar shown through the tar view are tar items.
+    if (dynamic_cast<const TAbTarItem*>(item))
+        return "Tar";
     const TAbKindRow* row = AbFindKind(kind);
     return row && row->ItemMethod ? row->ItemMethod : "-";
 }
@@ -231,6 +235,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
         case AbErrGzipInvalid: return "damaged gzip data";
         case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
         case AbErrTarInvalid: return "damaged tar header";
+        case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
+        case AbErrGzipBadCRC: return "CRC-32 mismatch (the data is damaged)";
         default: return AbMessageOf(code);
         }
     case ecInOutError:
@@ -430,6 +436,9 @@ private:
                              "there is no terminal to ask on)";
             return "wrong password";
         }
+        if (const auto* tar = dynamic_cast<const TAbTarItem*>(item);
+            tar && tar->IsGnuSparse() && cls == ecRezireri && code == AbErrTarBadOp)
+            return "a GNU sparse file, which rezireri does not extract";
         if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC) && item) {
             char buf[96];
             if (const auto actual = ActualCrc(item))
@@ -488,6 +497,28 @@ private:
             if (message.find(image) == std::string::npos)
                 names += (names.empty() ? "" : ", ") + Printable(image);
         return names.empty() ? "" : " [read from " + names + "]";
+    }
+
+    // A tar entry of a type the engine does not read, met while loading: it is not listed (and
+    // freed right after this call), so it is named here. Testing and extracting then report
+    // that something was left out.
+    void Unhandled(TAbArchiveItem* item)
+    {
+        const auto* tar = dynamic_cast<const TAbTarItem*>(item);
+        std::string what = "an entry";
+        if (tar) {
+            const auto flag = static_cast<unsigned char>(tar->TypeFlag());
+            char buf[48];
+            std::snprintf(buf, sizeof buf,
+                          flag >= 0x20 && flag < 0x7F ? "an entry of type '%c'"
+                                                      : "an entry of type 0x%02x",
+                          flag);
+            what = buf;
+        }
+        const std::string name = item->FileName().empty() ? Printable(opts_.Archive) : Shown(item);
+        if (opts_.Command != TRzCommand::List)
+            ++looseFailures_;
+        Err(name + ": skipped: " + what + " that rezireri does not read");
     }
 
     // ---- Questions on the terminal
@@ -683,8 +714,13 @@ private:
                                               TAbErrorClass cls, std::int32_t code) {
             ReportFailure(item, cls, code, InFlight());
         };
-        zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
-                                              bool& confirm) { confirm = BeginItem(item); };
+        zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType pt,
+                                              bool& confirm) {
+            if (pt == ptFoundUnhandled)
+                Unhandled(item);
+            else
+                confirm = BeginItem(item);
+        };
         zipper_.OnNeedPassword = [this](TObject*, std::string& pw) { OnNeedPassword(pw); };
         zipper_.SetOnRequestImage([this](TObject*, std::int32_t n, std::string& name, bool& abort) {
             OnRequestImage(n, name, abort);
@@ -697,6 +733,8 @@ private:
         });
         if (opts_.HavePassword)
             zipper_.SetPassword(opts_.Password);
+        // A compressed tar shows its tar items.
+        zipper_.SetTarAutoHandle(true);
         // Listed and stamped as the archive's maker saw it, whatever the time zones.
         zipper_.SetUseExactTimes(true);
 
