@@ -14,6 +14,13 @@
 #include "archive/AbArcTyp.h"
 #include "platform/Classes.h"
 
+// A ZIP file that cannot be read as it stands, with what is wrong with it: an invalid archive
+// whose message goes on after the usual text.
+class EAbZipDamaged : public EAbZipInvalid {
+public:
+    explicit EAbZipDamaged(const std::string& Why);
+};
+
 // Signatures, compared as 32-bit little-endian values.
 constexpr std::uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
 constexpr std::uint32_t Ab_ZipCentralDirectorySignature = 0x02014B50;
@@ -229,6 +236,8 @@ public:
 
     // Reads one central directory header at the stream's position and fills the item.
     void LoadFromStream(TStream& Stream);
+    // Bytes of the central record as read: fixed part, name, extra field and comment.
+    std::uint64_t CentralRecordSize() const;
 
     std::uint32_t CRC32() const override { return DirectoryHeader.CRC32; }
     std::uint32_t ExternalFileAttributes() const override
@@ -315,4 +324,10 @@ public:
 
 private:
     void InitZip();
+    // After the load: the end record's count must be the number of records that fill the
+    // directory's size (or that number modulo 65,536); EAbZipDamaged otherwise.
+    void ReconcileEntryCount(std::uint64_t Consumed);
+    // The local data of each item (its local header and compressed data) must lie apart from
+    // every other item's and from the central directory; EAbZipDamaged otherwise.
+    void CheckItemRanges();
 };

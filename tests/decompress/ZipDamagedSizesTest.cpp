@@ -66,19 +66,23 @@ TEST(ZipDamagedSizes, Zip64SizesBeyondAnyStream)
         std::uint64_t compressed;
         bool escapeUncompressed;
         std::uint64_t uncompressed;
+        bool loads;     // else EAbZipInvalid at load: the data would run through the directory
         bool extracts;  // else EAbZipInvalid
     };
     const Case cases[] = {
-        // Only the data's five bytes are read; the rest of the window is never reached.
-        {"compressed size just below 2^63", 0x7FFFFFFFFFFFFFEBull, false, 5, true},
-        {"compressed size of 2^63", 0x8000000000000000ull, false, 5, false},
-        {"uncompressed size of 2^63", 5, true, 0x8000000000000000ull, false},
-        {"uncompressed size of 2^64 - 1", 5, true, 0xFFFFFFFFFFFFFFFFull, false},
+        {"compressed size just below 2^63", 0x7FFFFFFFFFFFFFEBull, false, 5, false, false},
+        {"compressed size of 2^63", 0x8000000000000000ull, false, 5, false, false},
+        {"uncompressed size of 2^63", 5, true, 0x8000000000000000ull, true, false},
+        {"uncompressed size of 2^64 - 1", 5, true, 0xFFFFFFFFFFFFFFFFull, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ziptest::Mem m(Zip64Sized(c.compressed, c.escapeUncompressed, c.uncompressed));
         TAbZipArchive archive(&m, "sizes.zip");
+        if (!c.loads) {
+            EXPECT_THROW(archive.Load(), EAbZipInvalid);
+            continue;
+        }
         archive.Load();
         ASSERT_EQ(archive.Count(), 1);
         TMemoryStream out;
