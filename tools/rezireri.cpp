@@ -26,6 +26,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
@@ -171,7 +172,8 @@ std::exception_ptr InFlight()
 std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
 {
     std::string what;
-    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false;
+    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false,
+         sized = false;
     if (ep) {
         try {
             std::rethrow_exception(ep);
@@ -179,6 +181,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             // Names the part at fault, which is what the user has to look at.
             what = e.what();
             named = true;
+        } catch (const EAbZipBadFileSize& e) {
+            sized = true;
         } catch (const EAbInflateError& e) {
             decoding = true;
         } catch (const EAbInternalInflateError& e) {
@@ -199,6 +203,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
     }
     if (named)
         return what;
+    if (sized)
+        return "the item's data does not match its size";
     if (decoding)
         return "the compressed data is damaged";
     if (truncated)

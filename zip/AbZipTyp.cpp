@@ -547,6 +547,32 @@ TAbArchiveKind DetectSelfExtractingZip(TStream& Stream)
 
 TAbZipItem::TAbZipItem() = default;
 
+TAbZipItem::~TAbZipItem()
+{
+    if (FOwnsBytes)
+        delete[] FBytes;
+}
+
+const char TAbZipItem::EmptyTail[HeadSize] = {};
+
+char* TAbZipItemStore::Allocate(std::size_t Size)
+{
+    // Large requests get a block of their own, so that a block is never mostly wasted.
+    if (Size > BlockSize / 4) {
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+        return FBlocks.back().get();
+    }
+    if (Size > FLeft) {
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(BlockSize));
+        FNext = FBlocks.back().get();
+        FLeft = BlockSize;
+    }
+    char* p = FNext;
+    FNext += Size;
+    FLeft -= Size;
+    return p;
+}
+
 namespace {
 
 // The display name of a stored name, by the first rule that applies: the UTF-8 flag or
@@ -586,39 +612,197 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
 
 }  // namespace
 
-void TAbZipItem::LoadFromStream(TStream& Stream)
+namespace {
+
+std::uint16_t Head16(const char* bytes, std::size_t at)
 {
-    DirectoryHeader.LoadFromStream(Stream);
-    FFileName = DecodeZipName(DirectoryHeader, HostSystem());
-    FCompressedSize = DirectoryHeader.CompressedSize;
-    FUncompressedSize = DirectoryHeader.UncompressedSize;
-    RelativeOffset = DirectoryHeader.RelativeOffset;
-    DiskNumberStart = DirectoryHeader.DiskNumberStart;
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+void PutHead16(char* bytes, std::size_t at, std::uint16_t v)
+{
+    bytes[at] = static_cast<char>(v & 0xFF);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+}  // namespace
+
+std::uint32_t TAbZipItem::DisplayLength() const
+{
+    const char* b = Tail();
+    return Head16(b, 4) | static_cast<std::uint32_t>(Head16(b, 6)) << 16;
+}
+
+std::string_view TAbZipItem::FileComment() const
+{
+    return {Tail() + HeadSize, Head16(Tail(), 0)};
+}
+
+std::uint16_t TAbZipItem::InternalFileAttributes() const
+{
+    return Head16(Tail(), 2);
+}
+
+void TAbZipItem::SetBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
+                          std::uint16_t Internal, std::string_view Display, TAbZipItemStore* Store)
+{
+    const bool tail = !Comment.empty() || Internal != 0 || !Display.empty();
+    const std::size_t size =
+        Name.size() + Extra.size() + (tail ? HeadSize + Comment.size() + Display.size() : 0);
+    char* bytes = size == 0 ? nullptr : Store ? Store->Allocate(size) : new char[size];
+    char* p = bytes;
+    auto put = [&p](std::string_view part) {
+        if (!part.empty())
+            std::memcpy(p, part.data(), part.size());
+        p += part.size();
+    };
+    put(Name);
+    put(Extra);
+    if (tail) {
+        PutHead16(p, 0, static_cast<std::uint16_t>(Comment.size()));
+        PutHead16(p, 2, Internal);
+        const auto display = static_cast<std::uint32_t>(Display.size());
+        PutHead16(p, 4, static_cast<std::uint16_t>(display & 0xFFFF));
+        PutHead16(p, 6, static_cast<std::uint16_t>(display >> 16));
+        p += HeadSize;
+        put(Comment);
+        put(Display);
+    }
+    if (FOwnsBytes)
+        delete[] FBytes;
+    FBytes = bytes;
+    FOwnsBytes = Store == nullptr;
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~HasTail) | (tail ? HasTail : 0));
+    FNameLength = static_cast<std::uint16_t>(Name.size());
+    FExtraLength = static_cast<std::uint16_t>(Extra.size());
+}
+
+void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* Store)
+{
+    FVersionMadeBy = Header.VersionMadeBy;
+    FVersionNeeded = Header.VersionNeededToExtract;
+    FFlag = Header.GeneralPurposeBitFlag;
+    FMethod = Header.CompressionMethod;
+    FLastModFileTime = Header.LastModFileTime;
+    FLastModFileDate = Header.LastModFileDate;
+    FCRC32 = Header.CRC32;
+    FExternalFileAttributes = Header.ExternalFileAttributes;
+    FCompressedSize = Header.CompressedSize;
+    FUncompressedSize = Header.UncompressedSize;
+    RelativeOffset = Header.RelativeOffset;
+    DiskNumberStart = Header.DiskNumberStart;
+    FEscapes =
+        static_cast<std::uint8_t>((Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
+                                  (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
+                                  (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
+                                  (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
 
     std::span<const std::uint8_t> zip64;
-    if (DirectoryHeader.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
+    if (Header.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
         // Only the escaped fields are present, in this order; a subfield too short for them
         // is a damaged directory.
         TAbByteCursor c = RecordCursor(zip64);
-        if (DirectoryHeader.UncompressedSize == 0xFFFFFFFF)
+        if (FEscapes & EscUncompressed)
             FUncompressedSize = static_cast<std::int64_t>(c.U64());
-        if (DirectoryHeader.CompressedSize == 0xFFFFFFFF)
+        if (FEscapes & EscCompressed)
             FCompressedSize = static_cast<std::int64_t>(c.U64());
-        if (DirectoryHeader.RelativeOffset == 0xFFFFFFFF)
+        if (FEscapes & EscOffset)
             RelativeOffset = c.U64();
-        if (DirectoryHeader.DiskNumberStart == 0xFFFF)
+        if (FEscapes & EscDisk)
             DiskNumberStart = c.U32();
     }
-    DiskFileName = AbToBackslashes(FFileName);
+
+    // Most names read the same decoded: then only the stored bytes are kept.
+    const std::string display = DecodeZipName(Header, HostSystem());
+    const std::string& raw = Header.FileName;
+    SetBytes(raw, Header.ExtraField.Buffer(), Header.FileComment, Header.InternalFileAttributes,
+             display == raw ? std::string_view() : std::string_view(display), Store);
+    // The file-system form differs only where the name holds a backslash.
+    if (display.find('\\') != std::string::npos)
+        DiskFileName = AbToBackslashes(display);
+    else
+        DiskFileName = TAbItemText();
     Action = aaNone;
     Tagged = false;
 }
 
+void TAbZipItem::LoadFromStream(TStream& Stream)
+{
+    TAbZipDirectoryFileHeader header;
+    header.LoadFromStream(Stream);
+    FillFrom(header, nullptr);
+}
+
+void TAbZipItem::LoadFromStream(TStream& Stream, TAbZipItemStore& Store,
+                                TAbZipDirectoryFileHeader& Scratch)
+{
+    Scratch.LoadFromStream(Stream);
+    FillFrom(Scratch, &Store);
+}
+
+std::uint64_t TAbZipItem::CentralRecordSize() const
+{
+    return 46 + RawFileName().size() + ExtraFieldBytes().size() + FileComment().size();
+}
+
+std::string TAbZipItem::FileName() const
+{
+    const std::uint32_t display = DisplayLength();
+    if (display == 0)
+        return std::string(RawFileName());
+    return std::string(Tail() + HeadSize + Head16(Tail(), 0), display);
+}
+
+void TAbZipItem::GetExtraField(TAbExtraField& Out) const
+{
+    Out.SetBuffer(ExtraFieldBytes());
+}
+
+std::uint32_t TAbZipItem::StoredCompressedSize() const
+{
+    return (FEscapes & EscCompressed) ? 0xFFFFFFFF : static_cast<std::uint32_t>(FCompressedSize);
+}
+
+std::uint32_t TAbZipItem::StoredUncompressedSize() const
+{
+    return (FEscapes & EscUncompressed) ? 0xFFFFFFFF
+                                        : static_cast<std::uint32_t>(FUncompressedSize);
+}
+
+std::uint32_t TAbZipItem::StoredRelativeOffset() const
+{
+    return (FEscapes & EscOffset) ? 0xFFFFFFFF : static_cast<std::uint32_t>(RelativeOffset);
+}
+
+std::uint16_t TAbZipItem::StoredDiskNumberStart() const
+{
+    return (FEscapes & EscDisk) ? 0xFFFF : static_cast<std::uint16_t>(DiskNumberStart);
+}
+
+std::uint8_t TAbZipItem::ImplodeDictionarySize() const
+{
+    if (CompressionMethod() != zmImploded)
+        return 0;
+    return (FFlag & 0x0002) ? 2 : 1;
+}
+
+std::uint8_t TAbZipItem::ImplodeTreeCount() const
+{
+    if (CompressionMethod() != zmImploded)
+        return 0;
+    return (FFlag & 0x0004) ? 3 : 2;
+}
+
 bool TAbZipItem::IsDirectory() const
 {
-    if (DirectoryHeader.ExternalFileAttributes & faDirectoryAttr)
+    if (ExternalFileAttributes() & faDirectoryAttr)
         return true;
-    return !FFileName.empty() && (FFileName.back() == '/' || FFileName.back() == '\\');
+    const std::uint32_t display = DisplayLength();
+    const char last = display > 0       ? FileName().back()
+                      : FNameLength > 0 ? RawFileName().back()
+                                        : '\0';
+    return last == '/' || last == '\\';
 }
 
 bool TAbZipItem::HasUnixMode() const
@@ -672,14 +856,16 @@ std::optional<TAbUnixTime> ExtendedModTime(std::span<const std::uint8_t> data)
 
 }  // namespace
 
-std::optional<TAbUnixTime> TAbZipItem::ExactModTime()
+std::optional<TAbUnixTime> TAbZipItem::ExactModTime() const
 {
+    TAbExtraField extra;
+    GetExtraField(extra);
     std::span<const std::uint8_t> data;
     try {
-        if (ExtraField().GetSubfield(kNtfsTimesId, data))
+        if (extra.GetSubfield(kNtfsTimesId, data))
             if (const auto t = NtfsModTime(data))
                 return t;
-        if (ExtraField().GetSubfield(kExtendedTimestampId, data))
+        if (extra.GetSubfield(kExtendedTimestampId, data))
             return ExtendedModTime(data);
     } catch (const EAbZipInvalid&) {}
     return std::nullopt;
@@ -695,50 +881,25 @@ std::uint32_t TAbZipItem::NativeFileAttributes() const
 void TAbZipItem::SetCompressedSize(std::int64_t Value)
 {
     FCompressedSize = Value;
-    DirectoryHeader.CompressedSize =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
-}
-
-void TAbZipItem::SetCRC32(std::uint32_t Value)
-{
-    FCRC32 = Value;
-    DirectoryHeader.CRC32 = Value;
-}
-
-void TAbZipItem::SetExternalFileAttributes(std::uint32_t Value)
-{
-    FExternalFileAttributes = Value;
-    DirectoryHeader.ExternalFileAttributes = Value;
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~EscCompressed) |
+                                         (Value >= 0xFFFFFFFF ? EscCompressed : 0));
 }
 
 void TAbZipItem::SetFileName(const std::string& Value)
 {
-    FFileName = Value;
-    DirectoryHeader.FileName = Value;
+    const std::string extra(ExtraFieldBytes()), comment(FileComment());
+    SetBytes(Value, extra, comment, InternalFileAttributes(), {}, nullptr);
     if (ClassifyNameBytes(Value) == neAscii)
-        DirectoryHeader.GeneralPurposeBitFlag &=
-            static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
+        FFlag &= static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
     else
-        DirectoryHeader.GeneralPurposeBitFlag |= AbLanguageEncodingFlag;
-}
-
-void TAbZipItem::SetLastModFileDate(std::uint16_t Value)
-{
-    FLastModFileDate = Value;
-    DirectoryHeader.LastModFileDate = Value;
-}
-
-void TAbZipItem::SetLastModFileTime(std::uint16_t Value)
-{
-    FLastModFileTime = Value;
-    DirectoryHeader.LastModFileTime = Value;
+        FFlag |= AbLanguageEncodingFlag;
 }
 
 void TAbZipItem::SetUncompressedSize(std::int64_t Value)
 {
     FUncompressedSize = Value;
-    DirectoryHeader.UncompressedSize =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~EscUncompressed) |
+                                         (Value >= 0xFFFFFFFF ? EscUncompressed : 0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -831,7 +992,12 @@ TAbZipArchive::TAbZipArchive(TStream* AStream, const std::string& AArchiveName)
     InitZip();
 }
 
-TAbZipArchive::~TAbZipArchive() = default;
+TAbZipArchive::~TAbZipArchive()
+{
+    // The items' bytes lie in the store, which goes first.
+    if (ItemList)
+        ItemList->Clear();
+}
 
 void TAbZipArchive::InitZip()
 {
@@ -1039,9 +1205,10 @@ void TAbZipArchive::LoadArchive()
         ahead.emplace(*Stream);
     TStream& reader = ahead ? static_cast<TStream&>(*ahead) : *Stream;
     try {
+        TAbZipDirectoryFileHeader scratch;
         while (consumed < size) {
             auto item = std::make_unique<TAbZipItem>();
-            item->LoadFromStream(reader);
+            item->LoadFromStream(reader, FItemStore, scratch);
             item->Action = aaNone;
             consumed += item->CentralRecordSize();
             TAbZipItem* added = item.get();
@@ -1123,12 +1290,6 @@ bool Before(const TItemRange& a, const TItemRange& b)
 }
 
 }  // namespace
-
-std::uint64_t TAbZipItem::CentralRecordSize() const
-{
-    return 46 + DirectoryHeader.FileName.size() + DirectoryHeader.ExtraField.Buffer().size() +
-           DirectoryHeader.FileComment.size();
-}
 
 void TAbZipArchive::CheckItemRanges()
 {
