@@ -555,8 +555,28 @@ TAbZipItem::~TAbZipItem()
 
 const char TAbZipItem::EmptyTail[HeadSize] = {};
 
-char* TAbZipItemStore::Allocate(std::size_t Size)
+TAbZipItem* TAbZipItem::CreateIn(TAbZipItemStore& Store)
 {
+    auto* item = new (Store.Allocate(sizeof(TAbZipItem), alignof(TAbZipItem))) TAbZipItem();
+    item->FEscapes = InStore;
+    return item;
+}
+
+void TAbZipItem::operator delete(TAbZipItem* Item, std::destroying_delete_t)
+{
+    const bool inStore = (Item->FEscapes & InStore) != 0;
+    Item->~TAbZipItem();
+    if (!inStore)
+        ::operator delete(Item);
+}
+
+char* TAbZipItemStore::Allocate(std::size_t Size, std::size_t Align)
+{
+    const std::size_t pad = (Align - reinterpret_cast<std::uintptr_t>(FNext) % Align) % Align;
+    if (pad <= FLeft) {
+        FNext += pad;
+        FLeft -= pad;
+    }
     // Large requests get a block of their own, so that a block is never mostly wasted.
     if (Size > BlockSize / 4) {
         FBlocks.push_back(std::make_unique_for_overwrite<char[]>(Size));
@@ -692,11 +712,11 @@ void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* St
     FUncompressedSize = Header.UncompressedSize;
     RelativeOffset = Header.RelativeOffset;
     DiskNumberStart = Header.DiskNumberStart;
-    FEscapes =
-        static_cast<std::uint8_t>((Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
-                                  (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
-                                  (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
-                                  (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
+    FEscapes = static_cast<std::uint8_t>(
+        (FEscapes & InStore) | (Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
+        (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
+        (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
+        (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
 
     std::span<const std::uint8_t> zip64;
     if (Header.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
@@ -1207,7 +1227,7 @@ void TAbZipArchive::LoadArchive()
     try {
         TAbZipDirectoryFileHeader scratch;
         while (consumed < size) {
-            auto item = std::make_unique<TAbZipItem>();
+            std::unique_ptr<TAbZipItem> item(TAbZipItem::CreateIn(FItemStore));
             item->LoadFromStream(reader, FItemStore, scratch);
             item->Action = aaNone;
             consumed += item->CentralRecordSize();

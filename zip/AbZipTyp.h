@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -230,7 +231,7 @@ struct TAbUnixTime {
 // the archive: one allocation per block instead of several per item.
 class TAbZipItemStore {
 public:
-    char* Allocate(std::size_t Size);
+    char* Allocate(std::size_t Size, std::size_t Align = 1);
 
 private:
     static constexpr std::size_t BlockSize = 64 * 1024;
@@ -245,6 +246,12 @@ public:
     ~TAbZipItem() override;
     TAbZipItem(const TAbZipItem&) = delete;
     TAbZipItem& operator=(const TAbZipItem&) = delete;
+
+    // A new item in Store, next to the bytes it will keep there: a loaded archive's items cost
+    // no allocation of their own. Deleting such an item only destroys it; the store frees the
+    // memory with the archive.
+    static TAbZipItem* CreateIn(TAbZipItemStore& Store);
+    static void operator delete(TAbZipItem* Item, std::destroying_delete_t);
 
 private:
     // First, so that they fill what the generic item leaves at its end.
@@ -316,8 +323,8 @@ private:
     // Escape bits: the header held 0xFFFFFFFF (0xFFFF for the disk) in that field.
     static constexpr std::uint8_t EscUncompressed = 1, EscCompressed = 2, EscOffset = 4,
                                   EscDisk = 8;
-    // Not an escape: the bytes hold the head and what follows it.
-    static constexpr std::uint8_t HasTail = 16;
+    // Not escapes: the bytes hold the head and what follows it; the item lives in a store.
+    static constexpr std::uint8_t HasTail = 16, InStore = 32;
 
     // The head, or zeros when there is none.
     const char* Tail() const
