@@ -1,5 +1,6 @@
 #include "archive/AbArcTyp.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "archive/AbUtils.h"
@@ -219,6 +220,54 @@ bool TAbArchiveItem::MatchesMaskList(const std::string& Masks) const
 // ---------------------------------------------------------------------------------------------
 // TAbArchiveList
 
+// ---------------------------------------------------------------------------------------------
+// TAbItemText
+
+std::size_t TAbItemText::Length() const
+{
+    if (FBlock == nullptr)
+        return 0;
+    std::uint32_t n;
+    std::memcpy(&n, FBlock, sizeof n);
+    return n;
+}
+
+void TAbItemText::Assign(std::string_view Text)
+{
+    if (Text.empty())
+        return;
+    const auto n = static_cast<std::uint32_t>(Text.size());
+    FBlock = new char[sizeof n + n + 1];
+    std::memcpy(FBlock, &n, sizeof n);
+    std::memcpy(FBlock + sizeof n, Text.data(), n);
+    FBlock[sizeof n + n] = '\0';
+}
+
+TAbItemText& TAbItemText::operator=(const TAbItemText& Other)
+{
+    return *this = Other.View();
+}
+
+TAbItemText& TAbItemText::operator=(TAbItemText&& Other) noexcept
+{
+    if (this != &Other) {
+        delete[] FBlock;
+        FBlock = Other.FBlock;
+        Other.FBlock = nullptr;
+    }
+    return *this;
+}
+
+TAbItemText& TAbItemText::operator=(std::string_view Text)
+{
+    // Text may lie in this very block.
+    char* old = FBlock;
+    FBlock = nullptr;
+    Assign(Text);
+    delete[] old;
+    return *this;
+}
+
 TAbArchiveList::TAbArchiveList(bool AOwnsItems) : FOwnsItems(AOwnsItems) {}
 
 TAbArchiveList::~TAbArchiveList()
@@ -247,7 +296,7 @@ int TAbArchiveList::Add(TAbArchiveItem* Item)
         TAbArchiveItem*& head = HashTable[static_cast<size_t>(Hash(Item->FileName()))];
         Item->HashNext = head;
         head = Item;
-        FPositions[Item] = static_cast<int>(Items.size());
+        Item->FListIndex = static_cast<std::int32_t>(Items.size());
     }
     Items.push_back(Item);
     return static_cast<int>(Items.size()) - 1;
@@ -255,10 +304,9 @@ int TAbArchiveList::Add(TAbArchiveItem* Item)
 
 int TAbArchiveList::PositionOf(const TAbArchiveItem* Item) const
 {
-    const auto it = FPositions.find(Item);
-    if (it != FPositions.end() && it->second < Count() &&
-        Items[static_cast<size_t>(it->second)] == Item)
-        return it->second;
+    const std::int32_t at = Item->FListIndex;
+    if (at >= 0 && at < Count() && Items[static_cast<size_t>(at)] == Item)
+        return at;
     for (size_t i = 0; i < Items.size(); ++i)
         if (Items[i] == Item)
             return static_cast<int>(i);
@@ -327,13 +375,12 @@ void TAbArchiveList::Delete(int Index)
             for (TAbArchiveItem*& head : HashTable)
                 if (UnlinkFromChain(head, item))
                     break;
-        FPositions.erase(item);
         delete item;
     }
     Items.erase(Items.begin() + Index);
     if (FOwnsItems)
         for (size_t i = static_cast<size_t>(Index); i < Items.size(); ++i)
-            FPositions[Items[i]] = static_cast<int>(i);
+            Items[i]->FListIndex = static_cast<std::int32_t>(i);
 }
 
 void TAbArchiveList::Clear()
@@ -342,7 +389,6 @@ void TAbArchiveList::Clear()
         for (TAbArchiveItem* p : Items)
             delete p;
     Items.clear();
-    FPositions.clear();
     HashTable.fill(nullptr);
 }
 

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "archive/AbExcept.h"
@@ -51,6 +51,62 @@ constexpr std::uint8_t aaReplace = 6;
 // Attribute bit of a folder, as NativeFileAttributes answers it.
 constexpr std::uint32_t faDirectoryAttr = 0x10;
 
+// A text of an item held in one pointer: an archive of a million items keeps a million of them,
+// and most are empty or short. Empty costs no memory; anything else is one block with its
+// length in front. Reads and assigns like a std::string.
+class TAbItemText {
+public:
+    TAbItemText() = default;
+    TAbItemText(std::string_view Text) { Assign(Text); }
+    TAbItemText(const std::string& Text) { Assign(Text); }
+    TAbItemText(const char* Text) { Assign(Text); }
+    TAbItemText(const TAbItemText& Other) { Assign(Other.View()); }
+    TAbItemText(TAbItemText&& Other) noexcept : FBlock(Other.FBlock) { Other.FBlock = nullptr; }
+    ~TAbItemText() { delete[] FBlock; }
+    TAbItemText& operator=(const TAbItemText& Other);
+    TAbItemText& operator=(TAbItemText&& Other) noexcept;
+    TAbItemText& operator=(std::string_view Text);
+    TAbItemText& operator=(const std::string& Text) { return *this = std::string_view(Text); }
+    TAbItemText& operator=(const char* Text) { return *this = std::string_view(Text); }
+
+    std::string_view View() const
+    {
+        return FBlock ? std::string_view(FBlock + sizeof(std::uint32_t), Length()) : "";
+    }
+    operator std::string_view() const { return View(); }
+    operator std::string() const { return std::string(View()); }
+    std::string str() const { return std::string(View()); }
+    const char* c_str() const { return FBlock ? FBlock + sizeof(std::uint32_t) : ""; }
+    const char* data() const { return c_str(); }
+    std::size_t size() const { return Length(); }
+    std::size_t length() const { return Length(); }
+    bool empty() const { return FBlock == nullptr; }
+    char back() const { return View().back(); }
+    char front() const { return View().front(); }
+
+    friend bool operator==(const TAbItemText& a, const TAbItemText& b)
+    {
+        return a.View() == b.View();
+    }
+    friend bool operator==(const TAbItemText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const TAbItemText& a, const std::string& b) { return a.View() == b; }
+    friend bool operator==(const TAbItemText& a, const char* b) { return a.View() == b; }
+    friend std::string operator+(const TAbItemText& a, std::string_view b)
+    {
+        return std::string(a.View()).append(b);
+    }
+    friend std::string operator+(std::string_view a, const TAbItemText& b)
+    {
+        return std::string(a).append(b.View());
+    }
+
+private:
+    std::size_t Length() const;
+    void Assign(std::string_view Text);
+
+    char* FBlock = nullptr;
+};
+
 class TAbArchiveItem {
 public:
     TAbArchiveItem() = default;
@@ -60,11 +116,11 @@ public:
 
     // Next item in the same hash bucket of the owning list. Only TAbArchiveList touches it.
     TAbArchiveItem* HashNext = nullptr;
+    // Name as a path of the file system, with the platform's separators (the writer reads the
+    // file from it). A reader may leave it empty where it would only repeat the item's name.
+    TAbItemText DiskFileName;
     // Pending change for the writer: aaNone .. aaReplace.
     std::uint8_t Action = aaNone;
-    // Name as a path of the file system, with the platform's separators (the writer reads the
-    // file from it).
-    std::string DiskFileName;
     // Selection mark; nothing on the reading road reads it.
     bool Tagged = false;
 
@@ -103,14 +159,22 @@ public:
     bool MatchesMaskList(const std::string& Masks) const;
 
 protected:
-    std::int64_t FCompressedSize = 0;
-    std::uint32_t FCRC32 = 0;
-    std::uint32_t FExternalFileAttributes = 0;
-    std::string FFileName;
+    // In this order the fields leave no gaps after Action and Tagged above: an archive may hold
+    // a million items.
     bool FIsEncrypted = false;
     std::uint16_t FLastModFileTime = 0;
     std::uint16_t FLastModFileDate = 0;
+    std::int64_t FCompressedSize = 0;
     std::int64_t FUncompressedSize = 0;
+    TAbItemText FFileName;
+    std::uint32_t FCRC32 = 0;
+    std::uint32_t FExternalFileAttributes = 0;
+
+private:
+    friend class TAbArchiveList;
+    // Position in the owning list's Items, kept by the list so that a name lookup answers an
+    // index without a walk of the list.
+    std::int32_t FListIndex = -1;
 };
 
 // The ordered item list of an archive. An owning list frees its items and keeps them in 1021
@@ -153,9 +217,6 @@ private:
 
     bool FOwnsItems;
     std::array<TAbArchiveItem*, HashSize> HashTable{};
-    // Position of each item in Items (owning list), so that a name lookup does not end in a
-    // walk of the whole list.
-    std::unordered_map<const TAbArchiveItem*, int> FPositions;
 };
 
 // ---------------------------------------------------------------------------------------------

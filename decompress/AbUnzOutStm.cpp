@@ -46,6 +46,15 @@ std::int64_t TAbUnzipSubsetStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
     return FPos - FStart;
 }
 
+EAbZipBadFileSize::EAbZipBadFileSize(const std::string& Why)
+    : EAbZipException(Msg(AbErrGzipBadFileSize) + ": " + Why, AbErrGzipBadFileSize)
+{}
+
+EAbZipBadFileSize::EAbZipBadFileSize(std::int64_t Declared, const std::string& Decoded)
+    : EAbZipBadFileSize("the item's data does not match its size (" + std::to_string(Declared) +
+                        " bytes declared, " + Decoded + " decoded)")
+{}
+
 TAbUnzipOutputStream::TAbUnzipOutputStream(TStream* Dest) : FDest(Dest) {}
 
 std::int64_t TAbUnzipOutputStream::Read(void*, std::int64_t)
@@ -57,6 +66,11 @@ std::int64_t TAbUnzipOutputStream::Write(const void* Buffer, std::int64_t Count)
 {
     if (Count <= 0)
         return 0;
+    if (FLimit >= 0 && Count > FLimit - FWritten) {
+        if (FLimit > FWritten)
+            Write(Buffer, FLimit - FWritten);
+        throw EAbZipBadFileSize(FLimit, "more");
+    }
     FRunningCRC = AbUpdateCRC32(FRunningCRC, Buffer, static_cast<std::size_t>(Count));
     const std::int64_t written = FDest->Write(Buffer, Count);
     FWritten += written;

@@ -5,7 +5,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "archive/AbExcept.h"
 #include "platform/Classes.h"
+
+// An item whose data decode to another size than its record declares, or a folder that carries
+// data: its bytes cannot be trusted whatever their CRC, and a size that keeps growing is how a
+// small archive fills a disk. The code and first words are those of a bad file size.
+class EAbZipBadFileSize : public EAbZipException {
+public:
+    explicit EAbZipBadFileSize(const std::string& Why);
+    // Declared bytes, and the decoded count (or "more" when the limit stopped the decoder).
+    EAbZipBadFileSize(std::int64_t Declared, const std::string& Decoded);
+};
 
 // Progress of one item in percent; a handler that sets Abort stops the extraction.
 using TAbPercentEvent = std::function<void(std::uint8_t Percent, bool& Abort)>;
@@ -45,6 +56,9 @@ public:
     std::int64_t Written() const { return FWritten; }
     std::int64_t TotalSize() const { return FTotalSize; }
     void SetTotalSize(std::int64_t Value) { FTotalSize = Value; }
+    // No more than Value bytes pass: the write that would go beyond passes what still fits and
+    // raises EAbZipBadFileSize. Negative (the default): no limit.
+    void SetLimit(std::int64_t Value) { FLimit = Value; }
 
     TAbPercentEvent OnPercent;
 
@@ -54,4 +68,5 @@ private:
     std::uint8_t FLastPercent = 0;
     TStream* FDest;
     std::int64_t FTotalSize = 0;
+    std::int64_t FLimit = -1;
 };

@@ -132,18 +132,39 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     }
 }
 
+// The bytes of the item's data behind the encryption header.
+std::int64_t StoredDataSize(TAbZipItem& Item)
+{
+    return Item.CompressedSize() - (Item.IsEncrypted() ? 12 : 0);
+}
+
+void CheckFolderHasNoData(TAbZipItem& Item)
+{
+    if (Item.IsDirectory() && Item.UncompressedSize() != 0)
+        throw EAbZipBadFileSize("a folder carries " + std::to_string(Item.UncompressedSize()) +
+                                " bytes of data");
+}
+
+// Every method decodes through one output that lets no more than the declared size pass and
+// counts what came; any other size fails the item whatever its CRC says.
 void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
 {
-    if (Item.UncompressedSize() == 0)
+    CheckFolderHasNoData(Item);
+    const std::int64_t declared = Item.UncompressedSize();
+    // Nothing stored and nothing declared: nothing to decode, whatever the method.
+    if (declared == 0 && StoredDataSize(Item) <= 0)
         return;
     TAbUnzipOutputStream output(&Dest);
-    output.SetTotalSize(Item.UncompressedSize());
+    output.SetTotalSize(declared);
+    output.SetLimit(declared);
     output.OnPercent = Archive.OnProgress;
 
     const TAbZipMethodRow* method = AbFindZipMethod(Item.CompressionMethod() & 0x7F);
     if (method == nullptr || method->Decode == nullptr)
         throw EAbZipInvalidMethod();
     method->Decode(Archive, Item, Input, output);
+    if (output.Written() != declared)
+        throw EAbZipBadFileSize(declared, std::to_string(output.Written()));
 
     if (output.FinalCRC() != Item.CRC32()) {
         if (Archive.OnProcessItemFailure)
@@ -207,6 +228,7 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
 {
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     if (Item->IsDirectory()) {
+        CheckFolderHasNoData(*Item);
         AbCreateFolderTree(TargetName);
         if (const auto exact = ExactTimeFor(archive, *Item))
             SetFileUnixTime(TargetName, exact->Seconds, exact->Nanoseconds);
@@ -298,14 +320,13 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item)
     local.LoadFromStream(*archive.Stream);
     archive.Stream->Seek(offset, soBeginning);
 
-    TAbZipDirectoryFileHeader& central = Item->DirectoryHeader;
     const bool deferred = (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag) != 0;
-    if (local.VersionNeededToExtract != central.VersionNeededToExtract ||
-        local.GeneralPurposeBitFlag != central.GeneralPurposeBitFlag ||
-        local.LastModFileTime != central.LastModFileTime ||
-        local.LastModFileDate != central.LastModFileDate ||
-        !FieldMatches(central.CRC32, local.CRC32, deferred) ||
-        !SizesMatch(*Item, local, deferred) || local.FileName != central.FileName)
+    if (local.VersionNeededToExtract != Item->VersionNeededToExtract() ||
+        local.GeneralPurposeBitFlag != Item->GeneralPurposeBitFlag() ||
+        local.LastModFileTime != Item->LastModFileTime() ||
+        local.LastModFileDate != Item->LastModFileDate() ||
+        !FieldMatches(Item->CRC32(), local.CRC32, deferred) ||
+        !SizesMatch(*Item, local, deferred) || local.FileName != Item->RawFileName())
         throw EAbZipInvalidLFH();
 
     ExtractZipItemToStream(&archive, Item, &bucket);

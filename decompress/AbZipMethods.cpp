@@ -9,6 +9,7 @@
 #include "decompress/AbLZMA.h"
 #include "decompress/AbPPMdItem.h"
 #include "decompress/AbUnzHelp.h"
+#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbWavPack.h"
 #include "zip/AbZipTyp.h"
 
@@ -68,6 +69,11 @@ void CopyExactly(TStream& Input, TStream& Output, std::int64_t Size)
 
 void CopyStoredItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
 {
+    // Stored data are their own size: more bytes than declared is another size too. Fewer end
+    // in the read error of the copy.
+    const std::int64_t stored = Item.CompressedSize() - (Item.IsEncrypted() ? 12 : 0);
+    if (stored > Item.UncompressedSize())
+        throw EAbZipBadFileSize(Item.UncompressedSize(), std::to_string(stored));
     CopyExactly(Input, Output, Item.UncompressedSize());
 }
 

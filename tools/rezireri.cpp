@@ -26,6 +26,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
 #include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
@@ -175,7 +176,8 @@ std::exception_ptr InFlight()
 std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
 {
     std::string what;
-    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false;
+    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false,
+         sized = false;
     if (ep) {
         try {
             std::rethrow_exception(ep);
@@ -183,6 +185,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             // Names the part at fault, which is what the user has to look at.
             what = e.what();
             named = true;
+        } catch (const EAbZipBadFileSize& e) {
+            sized = true;
         } catch (const EAbInflateError& e) {
             decoding = true;
         } catch (const EAbInternalInflateError& e) {
@@ -203,6 +207,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
     }
     if (named)
         return what;
+    if (sized)
+        return "the item's data does not match its size";
     if (decoding)
         return "the compressed data is damaged";
     if (truncated)

@@ -547,6 +547,52 @@ TAbArchiveKind DetectSelfExtractingZip(TStream& Stream)
 
 TAbZipItem::TAbZipItem() = default;
 
+TAbZipItem::~TAbZipItem()
+{
+    if (FOwnsBytes)
+        delete[] FBytes;
+}
+
+const char TAbZipItem::EmptyTail[HeadSize] = {};
+
+TAbZipItem* TAbZipItem::CreateIn(TAbZipItemStore& Store)
+{
+    auto* item = new (Store.Allocate(sizeof(TAbZipItem), alignof(TAbZipItem))) TAbZipItem();
+    item->FEscapes = InStore;
+    return item;
+}
+
+void TAbZipItem::operator delete(TAbZipItem* Item, std::destroying_delete_t)
+{
+    const bool inStore = (Item->FEscapes & InStore) != 0;
+    Item->~TAbZipItem();
+    if (!inStore)
+        ::operator delete(Item);
+}
+
+char* TAbZipItemStore::Allocate(std::size_t Size, std::size_t Align)
+{
+    const std::size_t pad = (Align - reinterpret_cast<std::uintptr_t>(FNext) % Align) % Align;
+    if (pad <= FLeft) {
+        FNext += pad;
+        FLeft -= pad;
+    }
+    // Large requests get a block of their own, so that a block is never mostly wasted.
+    if (Size > BlockSize / 4) {
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+        return FBlocks.back().get();
+    }
+    if (Size > FLeft) {
+        FBlocks.push_back(std::make_unique_for_overwrite<char[]>(BlockSize));
+        FNext = FBlocks.back().get();
+        FLeft = BlockSize;
+    }
+    char* p = FNext;
+    FNext += Size;
+    FLeft -= Size;
+    return p;
+}
+
 namespace {
 
 // The display name of a stored name, by the first rule that applies: the UTF-8 flag or
@@ -586,39 +632,197 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
 
 }  // namespace
 
-void TAbZipItem::LoadFromStream(TStream& Stream)
+namespace {
+
+std::uint16_t Head16(const char* bytes, std::size_t at)
 {
-    DirectoryHeader.LoadFromStream(Stream);
-    FFileName = DecodeZipName(DirectoryHeader, HostSystem());
-    FCompressedSize = DirectoryHeader.CompressedSize;
-    FUncompressedSize = DirectoryHeader.UncompressedSize;
-    RelativeOffset = DirectoryHeader.RelativeOffset;
-    DiskNumberStart = DirectoryHeader.DiskNumberStart;
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+void PutHead16(char* bytes, std::size_t at, std::uint16_t v)
+{
+    bytes[at] = static_cast<char>(v & 0xFF);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+}  // namespace
+
+std::uint32_t TAbZipItem::DisplayLength() const
+{
+    const char* b = Tail();
+    return Head16(b, 4) | static_cast<std::uint32_t>(Head16(b, 6)) << 16;
+}
+
+std::string_view TAbZipItem::FileComment() const
+{
+    return {Tail() + HeadSize, Head16(Tail(), 0)};
+}
+
+std::uint16_t TAbZipItem::InternalFileAttributes() const
+{
+    return Head16(Tail(), 2);
+}
+
+void TAbZipItem::SetBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
+                          std::uint16_t Internal, std::string_view Display, TAbZipItemStore* Store)
+{
+    const bool tail = !Comment.empty() || Internal != 0 || !Display.empty();
+    const std::size_t size =
+        Name.size() + Extra.size() + (tail ? HeadSize + Comment.size() + Display.size() : 0);
+    char* bytes = size == 0 ? nullptr : Store ? Store->Allocate(size) : new char[size];
+    char* p = bytes;
+    auto put = [&p](std::string_view part) {
+        if (!part.empty())
+            std::memcpy(p, part.data(), part.size());
+        p += part.size();
+    };
+    put(Name);
+    put(Extra);
+    if (tail) {
+        PutHead16(p, 0, static_cast<std::uint16_t>(Comment.size()));
+        PutHead16(p, 2, Internal);
+        const auto display = static_cast<std::uint32_t>(Display.size());
+        PutHead16(p, 4, static_cast<std::uint16_t>(display & 0xFFFF));
+        PutHead16(p, 6, static_cast<std::uint16_t>(display >> 16));
+        p += HeadSize;
+        put(Comment);
+        put(Display);
+    }
+    if (FOwnsBytes)
+        delete[] FBytes;
+    FBytes = bytes;
+    FOwnsBytes = Store == nullptr;
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~HasTail) | (tail ? HasTail : 0));
+    FNameLength = static_cast<std::uint16_t>(Name.size());
+    FExtraLength = static_cast<std::uint16_t>(Extra.size());
+}
+
+void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* Store)
+{
+    FVersionMadeBy = Header.VersionMadeBy;
+    FVersionNeeded = Header.VersionNeededToExtract;
+    FFlag = Header.GeneralPurposeBitFlag;
+    FMethod = Header.CompressionMethod;
+    FLastModFileTime = Header.LastModFileTime;
+    FLastModFileDate = Header.LastModFileDate;
+    FCRC32 = Header.CRC32;
+    FExternalFileAttributes = Header.ExternalFileAttributes;
+    FCompressedSize = Header.CompressedSize;
+    FUncompressedSize = Header.UncompressedSize;
+    RelativeOffset = Header.RelativeOffset;
+    DiskNumberStart = Header.DiskNumberStart;
+    FEscapes = static_cast<std::uint8_t>(
+        (FEscapes & InStore) | (Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
+        (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
+        (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
+        (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
 
     std::span<const std::uint8_t> zip64;
-    if (DirectoryHeader.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
+    if (Header.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
         // Only the escaped fields are present, in this order; a subfield too short for them
         // is a damaged directory.
         TAbByteCursor c = RecordCursor(zip64);
-        if (DirectoryHeader.UncompressedSize == 0xFFFFFFFF)
+        if (FEscapes & EscUncompressed)
             FUncompressedSize = static_cast<std::int64_t>(c.U64());
-        if (DirectoryHeader.CompressedSize == 0xFFFFFFFF)
+        if (FEscapes & EscCompressed)
             FCompressedSize = static_cast<std::int64_t>(c.U64());
-        if (DirectoryHeader.RelativeOffset == 0xFFFFFFFF)
+        if (FEscapes & EscOffset)
             RelativeOffset = c.U64();
-        if (DirectoryHeader.DiskNumberStart == 0xFFFF)
+        if (FEscapes & EscDisk)
             DiskNumberStart = c.U32();
     }
-    DiskFileName = AbToBackslashes(FFileName);
+
+    // Most names read the same decoded: then only the stored bytes are kept.
+    const std::string display = DecodeZipName(Header, HostSystem());
+    const std::string& raw = Header.FileName;
+    SetBytes(raw, Header.ExtraField.Buffer(), Header.FileComment, Header.InternalFileAttributes,
+             display == raw ? std::string_view() : std::string_view(display), Store);
+    // The file-system form differs only where the name holds a backslash.
+    if (display.find('\\') != std::string::npos)
+        DiskFileName = AbToBackslashes(display);
+    else
+        DiskFileName = TAbItemText();
     Action = aaNone;
     Tagged = false;
 }
 
+void TAbZipItem::LoadFromStream(TStream& Stream)
+{
+    TAbZipDirectoryFileHeader header;
+    header.LoadFromStream(Stream);
+    FillFrom(header, nullptr);
+}
+
+void TAbZipItem::LoadFromStream(TStream& Stream, TAbZipItemStore& Store,
+                                TAbZipDirectoryFileHeader& Scratch)
+{
+    Scratch.LoadFromStream(Stream);
+    FillFrom(Scratch, &Store);
+}
+
+std::uint64_t TAbZipItem::CentralRecordSize() const
+{
+    return 46 + RawFileName().size() + ExtraFieldBytes().size() + FileComment().size();
+}
+
+std::string TAbZipItem::FileName() const
+{
+    const std::uint32_t display = DisplayLength();
+    if (display == 0)
+        return std::string(RawFileName());
+    return std::string(Tail() + HeadSize + Head16(Tail(), 0), display);
+}
+
+void TAbZipItem::GetExtraField(TAbExtraField& Out) const
+{
+    Out.SetBuffer(ExtraFieldBytes());
+}
+
+std::uint32_t TAbZipItem::StoredCompressedSize() const
+{
+    return (FEscapes & EscCompressed) ? 0xFFFFFFFF : static_cast<std::uint32_t>(FCompressedSize);
+}
+
+std::uint32_t TAbZipItem::StoredUncompressedSize() const
+{
+    return (FEscapes & EscUncompressed) ? 0xFFFFFFFF
+                                        : static_cast<std::uint32_t>(FUncompressedSize);
+}
+
+std::uint32_t TAbZipItem::StoredRelativeOffset() const
+{
+    return (FEscapes & EscOffset) ? 0xFFFFFFFF : static_cast<std::uint32_t>(RelativeOffset);
+}
+
+std::uint16_t TAbZipItem::StoredDiskNumberStart() const
+{
+    return (FEscapes & EscDisk) ? 0xFFFF : static_cast<std::uint16_t>(DiskNumberStart);
+}
+
+std::uint8_t TAbZipItem::ImplodeDictionarySize() const
+{
+    if (CompressionMethod() != zmImploded)
+        return 0;
+    return (FFlag & 0x0002) ? 2 : 1;
+}
+
+std::uint8_t TAbZipItem::ImplodeTreeCount() const
+{
+    if (CompressionMethod() != zmImploded)
+        return 0;
+    return (FFlag & 0x0004) ? 3 : 2;
+}
+
 bool TAbZipItem::IsDirectory() const
 {
-    if (DirectoryHeader.ExternalFileAttributes & faDirectoryAttr)
+    if (ExternalFileAttributes() & faDirectoryAttr)
         return true;
-    return !FFileName.empty() && (FFileName.back() == '/' || FFileName.back() == '\\');
+    const std::uint32_t display = DisplayLength();
+    const char last = display > 0       ? FileName().back()
+                      : FNameLength > 0 ? RawFileName().back()
+                                        : '\0';
+    return last == '/' || last == '\\';
 }
 
 bool TAbZipItem::HasUnixMode() const
@@ -672,14 +876,16 @@ std::optional<TAbUnixTime> ExtendedModTime(std::span<const std::uint8_t> data)
 
 }  // namespace
 
-std::optional<TAbUnixTime> TAbZipItem::ExactModTime()
+std::optional<TAbUnixTime> TAbZipItem::ExactModTime() const
 {
+    TAbExtraField extra;
+    GetExtraField(extra);
     std::span<const std::uint8_t> data;
     try {
-        if (ExtraField().GetSubfield(kNtfsTimesId, data))
+        if (extra.GetSubfield(kNtfsTimesId, data))
             if (const auto t = NtfsModTime(data))
                 return t;
-        if (ExtraField().GetSubfield(kExtendedTimestampId, data))
+        if (extra.GetSubfield(kExtendedTimestampId, data))
             return ExtendedModTime(data);
     } catch (const EAbZipInvalid&) {}
     return std::nullopt;
@@ -695,50 +901,25 @@ std::uint32_t TAbZipItem::NativeFileAttributes() const
 void TAbZipItem::SetCompressedSize(std::int64_t Value)
 {
     FCompressedSize = Value;
-    DirectoryHeader.CompressedSize =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
-}
-
-void TAbZipItem::SetCRC32(std::uint32_t Value)
-{
-    FCRC32 = Value;
-    DirectoryHeader.CRC32 = Value;
-}
-
-void TAbZipItem::SetExternalFileAttributes(std::uint32_t Value)
-{
-    FExternalFileAttributes = Value;
-    DirectoryHeader.ExternalFileAttributes = Value;
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~EscCompressed) |
+                                         (Value >= 0xFFFFFFFF ? EscCompressed : 0));
 }
 
 void TAbZipItem::SetFileName(const std::string& Value)
 {
-    FFileName = Value;
-    DirectoryHeader.FileName = Value;
+    const std::string extra(ExtraFieldBytes()), comment(FileComment());
+    SetBytes(Value, extra, comment, InternalFileAttributes(), {}, nullptr);
     if (ClassifyNameBytes(Value) == neAscii)
-        DirectoryHeader.GeneralPurposeBitFlag &=
-            static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
+        FFlag &= static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
     else
-        DirectoryHeader.GeneralPurposeBitFlag |= AbLanguageEncodingFlag;
-}
-
-void TAbZipItem::SetLastModFileDate(std::uint16_t Value)
-{
-    FLastModFileDate = Value;
-    DirectoryHeader.LastModFileDate = Value;
-}
-
-void TAbZipItem::SetLastModFileTime(std::uint16_t Value)
-{
-    FLastModFileTime = Value;
-    DirectoryHeader.LastModFileTime = Value;
+        FFlag |= AbLanguageEncodingFlag;
 }
 
 void TAbZipItem::SetUncompressedSize(std::int64_t Value)
 {
     FUncompressedSize = Value;
-    DirectoryHeader.UncompressedSize =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(Value, 0xFFFFFFFF));
+    FEscapes = static_cast<std::uint8_t>((FEscapes & ~EscUncompressed) |
+                                         (Value >= 0xFFFFFFFF ? EscUncompressed : 0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -808,7 +989,16 @@ private:
     std::size_t next_ = 0;
 };
 
+std::int64_t ToInt64(std::uint64_t v)
+{
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+}
+
 }  // namespace
+
+EAbZipDamaged::EAbZipDamaged(const std::string& Why)
+    : EAbZipInvalid(Msg(AbErrInvalidZip) + ": " + Why, AbErrInvalidZip)
+{}
 
 TAbZipArchive::TAbZipArchive(const std::string& FileName, std::uint16_t AMode)
     : TAbArchive(FileName, AMode)
@@ -822,7 +1012,12 @@ TAbZipArchive::TAbZipArchive(TStream* AStream, const std::string& AArchiveName)
     InitZip();
 }
 
-TAbZipArchive::~TAbZipArchive() = default;
+TAbZipArchive::~TAbZipArchive()
+{
+    // The items' bytes lie in the store, which goes first.
+    if (ItemList)
+        ItemList->Clear();
+}
 
 void TAbZipArchive::InitZip()
 {
@@ -1018,7 +1213,11 @@ void TAbZipArchive::LoadArchive()
     }
 
     ExecutableStubSize = 0xFFFFFFFF;
-    const std::uint64_t total = DirectoryFooter.TotalEntries;
+    // The records are read until they fill the directory's declared size; the end record's
+    // count is checked against them afterwards. Reading by count would take a count that a
+    // flipped bit made smaller for a shorter archive and drop the items behind it unseen.
+    const std::uint64_t size = DirectoryFooter.DirectorySize;
+    std::uint64_t consumed = 0;
     // The span stream cannot be moved back to where the records end, which is what the read-ahead
     // needs when it is done; there the records are read from the span stream itself.
     std::optional<TReadAheadStream> ahead;
@@ -1026,19 +1225,22 @@ void TAbZipArchive::LoadArchive()
         ahead.emplace(*Stream);
     TStream& reader = ahead ? static_cast<TStream&>(*ahead) : *Stream;
     try {
-        while (static_cast<std::uint64_t>(Count()) < total) {
-            auto item = std::make_unique<TAbZipItem>();
-            item->LoadFromStream(reader);
+        TAbZipDirectoryFileHeader scratch;
+        while (consumed < size) {
+            std::unique_ptr<TAbZipItem> item(TAbZipItem::CreateIn(FItemStore));
+            item->LoadFromStream(reader, FItemStore, scratch);
             item->Action = aaNone;
+            consumed += item->CentralRecordSize();
             TAbZipItem* added = item.get();
             ItemList->Add(item.release());
             if (HasExecutableStub && added->DiskNumberStart == 0 &&
                 added->RelativeOffset < ExecutableStubSize)
                 ExecutableStubSize = static_cast<std::uint32_t>(added->RelativeOffset);
+            // By bytes: the count is not known to be right until the records are all read.
             bool abort = false;
-            DoArchiveProgress(
-                static_cast<std::uint8_t>(static_cast<std::uint64_t>(Count()) * 100 / total),
-                abort);
+            DoArchiveProgress(static_cast<std::uint8_t>(
+                                  AbPercentage(ToInt64(std::min(consumed, size)), ToInt64(size))),
+                              abort);
             if (abort) {
                 Status = stInvalid;
                 throw EAbUserAbort();
@@ -1051,8 +1253,110 @@ void TAbZipArchive::LoadArchive()
     }
     if (ahead)
         ahead->Sync();
+    ReconcileEntryCount(consumed);
+    CheckItemRanges();
 
     bool ignored = false;
     DoArchiveProgress(100, ignored);
     IsDirty = false;
+}
+
+void TAbZipArchive::ReconcileEntryCount(std::uint64_t Consumed)
+{
+    const TAbZipDirectoryFileFooter& f = DirectoryFooter;
+    if (Consumed != f.DirectorySize)
+        throw EAbZipDamaged("the last central record runs past the directory's size");
+    const auto found = static_cast<std::uint64_t>(Count());
+    if (found == f.TotalEntries)
+        return;
+    // A writer without Zip64 keeps only the low 16 bits of a larger count.
+    if (f.TotalEntries <= 0xFFFF && found % 0x10000 == f.TotalEntries) {
+        DirectoryFooter.TotalEntries = found;
+        return;
+    }
+    throw EAbZipDamaged("the central directory holds " + std::to_string(found) +
+                        " records where its end record counts " + std::to_string(f.TotalEntries));
+}
+
+namespace {
+
+// The bytes of one item's local data that the central record vouches for: the fixed local
+// header and the compressed data. The local name and extra field lie between them, but their
+// lengths are only in the local header; leaving them out keeps the check to what the directory
+// says, so a valid archive never fails it.
+struct TItemRange {
+    std::uint32_t Disk;
+    std::uint64_t Start;
+    std::uint64_t End;
+};
+
+constexpr std::uint64_t kLocalHeaderSize = 30;
+
+TItemRange RangeOf(const TAbZipItem& Item, bool Spanned)
+{
+    const std::uint64_t start = Item.RelativeOffset;
+    // A compressed size of 2^63 or more is no real size; it reaches past everything.
+    const std::int64_t size = Item.CompressedSize();
+    const std::uint64_t length =
+        size < 0 ? UINT64_MAX : kLocalHeaderSize + static_cast<std::uint64_t>(size);
+    const std::uint64_t end = start > UINT64_MAX - length ? UINT64_MAX : start + length;
+    // One file: the disk numbers of the records are not used to find the data, nor here.
+    return {Spanned ? Item.DiskNumberStart : 0, start, end};
+}
+
+bool Before(const TItemRange& a, const TItemRange& b)
+{
+    return a.Disk != b.Disk ? a.Disk < b.Disk : a.Start < b.Start;
+}
+
+}  // namespace
+
+void TAbZipArchive::CheckItemRanges()
+{
+    const int n = Count();
+    const bool spanned = IsSpanned;
+    const TItemRange directory = {
+        spanned ? DirectoryFooter.DirectoryStartDisk : 0, DirectoryFooter.DirectoryOffset,
+        DirectoryFooter.DirectoryOffset +
+            std::min(DirectoryFooter.DirectorySize, UINT64_MAX - DirectoryFooter.DirectoryOffset)};
+    auto fail = [](const std::string& why) { throw EAbZipDamaged(why); };
+    auto checkDirectory = [&](int index, const TItemRange& r) {
+        if (r.Disk == directory.Disk && r.Start < directory.End && directory.Start < r.End)
+            fail("the data of item " + std::to_string(index + 1) +
+                 " overlaps the central directory");
+    };
+    auto checkPair = [&](int first, const TItemRange& a, int second, const TItemRange& b) {
+        if (a.Disk == b.Disk && a.End > b.Start)
+            fail("the data of items " + std::to_string(first + 1) + " and " +
+                 std::to_string(second + 1) + " overlap at offset " + std::to_string(b.Start));
+    };
+
+    // Writers put the records in the order of the data, so one pass over the list usually
+    // settles it; only a directory in another order needs sorting.
+    bool ordered = true;
+    for (int i = 0; i < n; ++i) {
+        const TItemRange r = RangeOf(*Items(i), spanned);
+        checkDirectory(i, r);
+        if (i > 0 && ordered) {
+            const TItemRange prev = RangeOf(*Items(i - 1), spanned);
+            if (Before(r, prev))
+                ordered = false;
+            else
+                checkPair(i - 1, prev, i, r);
+        }
+    }
+    if (ordered)
+        return;
+    std::vector<std::uint32_t> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        order[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return Before(RangeOf(*Items(static_cast<int>(a)), spanned),
+                      RangeOf(*Items(static_cast<int>(b)), spanned));
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const int a = static_cast<int>(order[k - 1]), b = static_cast<int>(order[k]);
+        checkPair(std::min(a, b), RangeOf(*Items(a), spanned), std::max(a, b),
+                  RangeOf(*Items(b), spanned));
+    }
 }

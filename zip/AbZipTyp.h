@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/AbArcTyp.h"
 #include "platform/Classes.h"
+
+// A ZIP file that cannot be read as it stands, with what is wrong with it: an invalid archive
+// whose message goes on after the usual text.
+class EAbZipDamaged : public EAbZipInvalid {
+public:
+    explicit EAbZipDamaged(const std::string& Why);
+};
 
 // Signatures, compared as 32-bit little-endian values.
 constexpr std::uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
@@ -74,6 +84,8 @@ public:
 
     // The buffer becomes exactly Size bytes of Stream (EReadError when fewer remain).
     void ReadFromStream(TStream& Stream, std::uint16_t Size);
+    // The buffer becomes a copy of Bytes (as ReadFromStream, without a stream).
+    void SetBuffer(std::string_view Bytes) { FBuffer.assign(Bytes); }
     void CopyFrom(const TAbExtraField& Other);
     void Clear();
 
@@ -215,56 +227,124 @@ struct TAbUnixTime {
     std::int32_t Nanoseconds = 0;
 };
 
+// The bytes of many items (names, extra fields, comments) in large blocks that live as long as
+// the archive: one allocation per block instead of several per item.
+class TAbZipItemStore {
+public:
+    char* Allocate(std::size_t Size, std::size_t Align = 1);
+
+private:
+    static constexpr std::size_t BlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> FBlocks;
+    std::size_t FLeft = 0;
+    char* FNext = nullptr;
+};
+
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem();
+    ~TAbZipItem() override;
+    TAbZipItem(const TAbZipItem&) = delete;
+    TAbZipItem& operator=(const TAbZipItem&) = delete;
 
-    // The central directory header as read; its name is the raw stored name.
-    TAbZipDirectoryFileHeader DirectoryHeader;
-    // Filled only by the writer.
-    TAbExtraField LocalExtraField;
-    // Disk (image) of the local header and its offset there, after the Zip64 merge.
-    std::uint32_t DiskNumberStart = 0;
+    // A new item in Store, next to the bytes it will keep there: a loaded archive's items cost
+    // no allocation of their own. Deleting such an item only destroys it; the store frees the
+    // memory with the archive.
+    static TAbZipItem* CreateIn(TAbZipItemStore& Store);
+    static void operator delete(TAbZipItem* Item, std::destroying_delete_t);
+
+private:
+    // First, so that they fill what the generic item leaves at its end.
+    std::uint16_t FNameLength = 0;
+    std::uint16_t FExtraLength = 0;
+    // The item's bytes: the raw stored name and the central extra field; then, only when one of
+    // them is not empty or zero, a small head (comment length, internal attributes, length of
+    // the display name where it differs from the stored one), the comment and that display
+    // name. Owned, or in the archive's store.
+    char* FBytes = nullptr;
+
+public:
+    // Offset of the local header on its disk, and that disk (image), after the Zip64 merge.
     std::uint64_t RelativeOffset = 0;
+    std::uint32_t DiskNumberStart = 0;
 
     // Reads one central directory header at the stream's position and fills the item.
     void LoadFromStream(TStream& Stream);
+    // The same, keeping the item's bytes in Store (which must outlive the item); Scratch holds
+    // the record while it is taken apart.
+    void LoadFromStream(TStream& Stream, TAbZipItemStore& Store,
+                        TAbZipDirectoryFileHeader& Scratch);
+    // Bytes of the central record as read: fixed part, name, extra field and comment.
+    std::uint64_t CentralRecordSize() const;
 
-    std::uint32_t CRC32() const override { return DirectoryHeader.CRC32; }
-    std::uint32_t ExternalFileAttributes() const override
-    {
-        return DirectoryHeader.ExternalFileAttributes;
-    }
+    std::string FileName() const override;
     bool IsDirectory() const override;
-    bool IsEncrypted() const override { return DirectoryHeader.IsEncrypted(); }
-    std::uint16_t LastModFileDate() const override { return DirectoryHeader.LastModFileDate; }
-    std::uint16_t LastModFileTime() const override { return DirectoryHeader.LastModFileTime; }
+    bool IsEncrypted() const override { return (FFlag & AbFileIsEncryptedFlag) != 0; }
     std::uint32_t NativeFileAttributes() const override;
 
     void SetCompressedSize(std::int64_t Value) override;
-    void SetCRC32(std::uint32_t Value) override;
-    void SetExternalFileAttributes(std::uint32_t Value) override;
     void SetFileName(const std::string& Value) override;
-    void SetLastModFileDate(std::uint16_t Value) override;
-    void SetLastModFileTime(std::uint16_t Value) override;
     void SetUncompressedSize(std::int64_t Value) override;
 
-    TAbZipMethod CompressionMethod() const { return DirectoryHeader.Method(); }
-    std::uint16_t GeneralPurposeBitFlag() const { return DirectoryHeader.GeneralPurposeBitFlag; }
-    std::uint16_t VersionMadeBy() const { return DirectoryHeader.VersionMadeBy; }
-    std::uint16_t VersionNeededToExtract() const { return DirectoryHeader.VersionNeededToExtract; }
+    TAbZipMethod CompressionMethod() const { return static_cast<TAbZipMethod>(FMethod & 0xFF); }
+    std::uint16_t RawCompressionMethod() const { return FMethod; }
+    std::uint16_t GeneralPurposeBitFlag() const { return FFlag; }
+    std::uint16_t VersionMadeBy() const { return FVersionMadeBy; }
+    std::uint16_t VersionNeededToExtract() const { return FVersionNeeded; }
     std::uint8_t HostSystem() const { return static_cast<std::uint8_t>(VersionMadeBy() >> 8); }
-    std::uint8_t ImplodeDictionarySize() const { return DirectoryHeader.ImplodeDictionarySize(); }
-    std::uint8_t ImplodeTreeCount() const { return DirectoryHeader.ImplodeTreeCount(); }
-    TAbExtraField& ExtraField() { return DirectoryHeader.ExtraField; }
-    const std::string& RawFileName() const { return DirectoryHeader.FileName; }
+    std::uint8_t ImplodeDictionarySize() const;
+    std::uint8_t ImplodeTreeCount() const;
+    std::uint16_t InternalFileAttributes() const;
+    // The stored name, extra field and comment of the central header, as raw bytes.
+    std::string_view RawFileName() const { return {FBytes ? FBytes : "", FNameLength}; }
+    std::string_view ExtraFieldBytes() const
+    {
+        return {FBytes ? FBytes + FNameLength : "", FExtraLength};
+    }
+    std::string_view FileComment() const;
+    // A copy of the central extra field, for looking its subfields up.
+    void GetExtraField(TAbExtraField& Out) const;
+    // The central header's own fields, with their Zip64 escapes where it holds them.
+    std::uint32_t StoredCompressedSize() const;
+    std::uint32_t StoredUncompressedSize() const;
+    std::uint32_t StoredRelativeOffset() const;
+    std::uint16_t StoredDiskNumberStart() const;
+
     // Whether the external attributes carry a Unix mode in their high 16 bits.
     bool HasUnixMode() const;
     std::uint32_t UnixMode() const { return ExternalFileAttributes() >> 16; }
     // The modification time that the NTFS (0x000A) or extended timestamp (0x5455) subfield of
     // the central header carries, in UTC; none when neither does. The DOS stamp is local time
     // of wherever the archive was made, so this one is right in any time zone.
-    std::optional<TAbUnixTime> ExactModTime();
+    std::optional<TAbUnixTime> ExactModTime() const;
+
+private:
+    static constexpr std::size_t HeadSize = 8;
+    // Escape bits: the header held 0xFFFFFFFF (0xFFFF for the disk) in that field.
+    static constexpr std::uint8_t EscUncompressed = 1, EscCompressed = 2, EscOffset = 4,
+                                  EscDisk = 8;
+    // Not escapes: the bytes hold the head and what follows it; the item lives in a store.
+    static constexpr std::uint8_t HasTail = 16, InStore = 32;
+
+    // The head, or zeros when there is none.
+    const char* Tail() const
+    {
+        return (FEscapes & HasTail) ? FBytes + FNameLength + FExtraLength : EmptyTail;
+    }
+    std::uint32_t DisplayLength() const;
+    // Stores the bytes in one place: Store, or a block the item owns.
+    void SetBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
+                  std::uint16_t Internal, std::string_view Display, TAbZipItemStore* Store);
+    void FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* Store);
+
+    static const char EmptyTail[HeadSize];
+
+    std::uint16_t FVersionMadeBy = 0;
+    std::uint16_t FVersionNeeded = 0;
+    std::uint16_t FFlag = 0;
+    std::uint16_t FMethod = 0;
+    std::uint8_t FEscapes = 0;
+    bool FOwnsBytes = false;
 };
 
 class TAbZipArchive : public TAbArchive {
@@ -315,4 +395,11 @@ public:
 
 private:
     void InitZip();
+    TAbZipItemStore FItemStore;
+    // After the load: the end record's count must be the number of records that fill the
+    // directory's size (or that number modulo 65,536); EAbZipDamaged otherwise.
+    void ReconcileEntryCount(std::uint64_t Consumed);
+    // The local data of each item (its local header and compressed data) must lie apart from
+    // every other item's and from the central directory; EAbZipDamaged otherwise.
+    void CheckItemRanges();
 };

@@ -11,6 +11,7 @@
 #include "LegacyReference.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbUnzHelp.h"
+#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbUnzPrc.h"
 #include "support/TestSupport.h"
 #include "zip/AbZipTyp.h"
@@ -155,7 +156,8 @@ TEST(LegacyMethods, CorpusItems)
 // Items f (4 KB, three trees) and g (8 KB, two trees) were written in the mode of PKZIP 1.01,
 // whose minimum match length follows the dictionary size instead of the literal tree. With the
 // minimum that the flags give (three with a literal tree, two without), as PKZIP 1.10 and later
-// decode them, they fail their CRC; the six items where both rules agree decode.
+// decode them, they run past their size (and would fail their CRC); the six items where both
+// rules agree decode.
 TEST(LegacyMethods, LegacyImplodeItemsFAndG)
 {
     ziptest::Mem file(ReadFile(CorpusPath("hwzip-2.0-testsuite/legacy_implode_zip.zip")));
@@ -167,7 +169,7 @@ TEST(LegacyMethods, LegacyImplodeItemsFAndG)
         SCOPED_TRACE(item->FileName());
         TMemoryStream out;
         if (item->FileName() == "f" || item->FileName() == "g") {
-            EXPECT_THROW(ExtractZipItemToStream(&archive, item, &out), EAbZipBadCRC);
+            EXPECT_THROW(ExtractZipItemToStream(&archive, item, &out), EAbZipBadFileSize);
         } else {
             ExtractZipItemToStream(&archive, item, &out);
             EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), "aaaa1bbbb2aaaa3bbbb");
@@ -490,7 +492,8 @@ TEST(LegacyMethods, ExtractionOfEachMethod)
         TMemoryStream out;
         out.WriteBuffer("previous", 8);
         if (i % 2 == 1) {
-            EXPECT_THROW(ExtractZipItemToStream(&archive, item, &out), EAbZipBadCRC);
+            // Half the data decode to fewer bytes than the item's size.
+            EXPECT_THROW(ExtractZipItemToStream(&archive, item, &out), EAbZipBadFileSize);
             continue;
         }
         ExtractZipItemToStream(&archive, item, &out);

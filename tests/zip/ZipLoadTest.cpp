@@ -105,10 +105,10 @@ with zipfile.ZipFile('z64.zip', 'w') as z:
     EXPECT_FALSE(a.DirectoryFooter.IsZip64());  // the escapes were replaced by the Zip64 values
     ASSERT_EQ(a.Count(), 2);
     TAbZipItem* two = a.Items(1);
-    EXPECT_EQ(two->DirectoryHeader.UncompressedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(two->StoredUncompressedSize(), 0xFFFFFFFFu);
     EXPECT_EQ(two->UncompressedSize(), 5000);
     EXPECT_EQ(two->CompressedSize(), 5000);
-    EXPECT_EQ(two->DirectoryHeader.RelativeOffset, 0xFFFFFFFFu);
+    EXPECT_EQ(two->StoredRelativeOffset(), 0xFFFFFFFFu);
     EXPECT_GT(two->RelativeOffset, 0u);
     EXPECT_EQ(two->FileName(), "two.bin");
     // Test mode takes both sizes from the local header's Zip64 record.

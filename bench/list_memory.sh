@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Memory and time of listing an archive of many entries: `rezireri l` against `unzip -l` on the
+# same archive. Prints, for each, the median of RUNS runs of the peak resident size (KiB, from
+# /usr/bin/time -v) and of the wall time, then the resident bytes per entry of rezireri.
+#
+#   bench/list_memory.sh [REZIRERI] [RUNS] [ENTRIES]
+#
+# REZIRERI defaults to the first of build/release/tools/rezireri, build/tools/rezireri that
+# exists; RUNS defaults to 5, ENTRIES to 1,000,000. The archive is written once into $BENCH_DIR
+# (default: a folder under ${TMPDIR:-/tmp}) by a small raw writer: stored entries of a few bytes
+# with names of 20 to 30 characters in 1,000 folders and an extended timestamp subfield in each
+# central record, as Info-ZIP's zip writes them; Zip64 end records, since the count is above
+# 65,535.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+tool=${1:-}
+runs=${2:-5}
+entries=${3:-1000000}
+if [ -z "$tool" ]; then
+  for c in "$here/build/release/tools/rezireri" "$here/build/tools/rezireri"; do
+    [ -x "$c" ] && { tool=$c; break; }
+  done
+fi
+[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time (package time) is needed" >&2; exit 2; }
+command -v unzip >/dev/null || { echo "unzip is needed as the peer" >&2; exit 2; }
+
+work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-list-bench}
+mkdir -p "$work"
+archive="$work/many-$entries.zip"
+
+[ -f "$archive" ] || python3 - "$archive" "$entries" <<'PY'
+import struct, sys, zlib
+path, count = sys.argv[1], int(sys.argv[2])
+stamp = 1700000000
+ut = struct.pack("<HHBI", 0x5455, 5, 1, stamp)
+with open(path + ".part", "wb") as f:
+    central = []
+    offset = 0
+    for i in range(count):
+        name = ("src/module%03d/file%07d.txt" % (i % 1000, i)).encode()
+        data = b"%d\n" % i
+        crc = zlib.crc32(data)
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0x6000, 0x5A21, crc,
+                            len(data), len(data), len(name), 0)
+        f.write(local + name + data)
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 10, 0, 0,
+                                   0x6000, 0x5A21, crc, len(data), len(data), len(name),
+                                   len(ut), 0, 0, 0, 0o100644 << 16, offset) + name + ut)
+        offset += len(local) + len(name) + len(data)
+    cd = b"".join(central)
+    f.write(cd)
+    z64 = offset + len(cd)
+    f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(cd),
+                        offset))
+    f.write(struct.pack("<IIQI", 0x07064B50, 0, z64, 1))
+    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                        0xFFFFFFFF, 0))
+import os
+os.rename(path + ".part", path)
+PY
+
+# Peak resident KiB and wall seconds of one run, "kib seconds".
+measure() {
+  /usr/bin/time -f '%M %e' -o "$work/time.out" "$@" >/dev/null
+  cat "$work/time.out"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+ours_kib=() ours_s=() peer_kib=() peer_s=()
+for ((r = 0; r < runs; r++)); do
+  read -r k s < <(measure "$tool" l "$archive"); ours_kib+=("$k"); ours_s+=("$s")
+  read -r k s < <(measure unzip -l "$archive"); peer_kib+=("$k"); peer_s+=("$s")
+done
+
+ok=$(printf '%s\n' "${ours_kib[@]}" | median)
+os=$(printf '%s\n' "${ours_s[@]}" | median)
+pk=$(printf '%s\n' "${peer_kib[@]}" | median)
+ps=$(printf '%s\n' "${peer_s[@]}" | median)
+printf 'archive: %s entries, %s bytes; %s runs; load average %s\n' "$entries" \
+  "$(stat -c %s "$archive")" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %12s %10s\n' "" "peak KiB" "wall s"
+printf '%-10s %12s %10s\n' rezireri "$ok" "$os"
+printf '%-10s %12s %10s\n' "unzip -l" "$pk" "$ps"
+awk -v k="$ok" -v n="$entries" 'BEGIN { printf "rezireri: %.0f resident bytes per entry\n", k * 1024 / n }'
