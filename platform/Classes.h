@@ -96,6 +96,8 @@ public:
     ~TFileStream() override;
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    // A write that the system refuses raises EWriteError with its reason; a stream open for
+    // reading only takes nothing and answers 0.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;

@@ -31,9 +31,10 @@ void WriteAll(int fd, const std::string& text)
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void NoteInterrupt(int)
+extern "C" void NoteInterrupt(int sig)
 {
-    g_interrupted = 1;
+    if (g_interrupted == 0)
+        g_interrupted = sig;
 }
 
 // While echo is off, a Ctrl-C must not leave the user's terminal silent.
@@ -89,6 +90,11 @@ void RzCatchInterrupts()
 bool RzInterrupted()
 {
     return g_interrupted != 0;
+}
+
+int RzInterruptSignal()
+{
+    return g_interrupted;
 }
 
 TRzTerminal::~TRzTerminal()
