@@ -123,6 +123,26 @@ private:
     std::int64_t FBufferLength = 0;
 };
 
+// Takes every byte written and drops it, keeping only the position (which some decoders seek):
+// where decoded data are checked, counted or timed but not kept.
+class TNullStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t Count) override
+    {
+        FPosition += Count;
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        FPosition = Origin == soBeginning ? Offset : FPosition + Offset;
+        return FPosition;
+    }
+
+private:
+    std::int64_t FPosition = 0;
+};
+
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;

@@ -329,25 +329,6 @@ private:
     std::int64_t pos_ = 0;
 };
 
-// A sink for decoded data: the CRC check of the extraction is the test.
-class TDiscardStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        pos_ += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
-        return pos_;
-    }
-
-private:
-    std::int64_t pos_ = 0;
-};
-
 class TRezireri {
 public:
     explicit TRezireri(const TRzOptions& opts)
@@ -835,7 +816,7 @@ private:
                 // The engine's test reads each local header twice, moving back in the archive,
                 // which a split or spanned set cannot do: decoding checks the CRC all the same.
                 if (archive_->IsSpanned) {
-                    TDiscardStream sink;
+                    TNullStream sink;
                     if (!item->IsDirectory())
                         archive_->ExtractItemToStreamAt(i, &sink);
                 } else {
