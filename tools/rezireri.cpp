@@ -2,7 +2,8 @@
 //
 // Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
 // is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
-// spanned set was needed and nobody could be asked for it, or the command line is wrong.
+// spanned set was needed and nobody could be asked for it, or the command line is wrong; 128 plus
+// the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.
 
 #include <algorithm>
 #include <cctype>
