@@ -1,10 +1,11 @@
 // Name decoding on arbitrary bytes: a central directory record is built around the input (the
-// first byte chooses the UTF-8 flag and the host system, the second where the name ends and the
-// extra field begins), loaded as a ZIP item, and the same bytes go through every code page and
-// the tar and gzip name helpers. Every name the engine shows or writes must be valid UTF-8, so
-// any other result is a finding, as are exceptions and the sanitizers' reports.
+// first byte chooses the UTF-8 flag, the host system and with it a code page, the second where the
+// name ends and the extra field begins), loaded as a ZIP item, and the same bytes go through that
+// code page, UTF-16 and the tar and gzip name helpers. Every name the engine shows or writes must
+// be valid UTF-8, so any other result is a finding, as are exceptions and the sanitizers' reports.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/Classes.h"
@@ -47,10 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string name = bytes.substr(0, cut);
     const std::string extra = bytes.substr(cut);
 
-    for (unsigned page : kPages) {
-        MustBeUtf8(CodePageToUtf8(bytes, page));
-        LooksLikeOemNameIn(bytes, page);
-    }
+    const unsigned page = kPages[(mode >> 1) % std::size(kPages)];
+    MustBeUtf8(CodePageToUtf8(bytes, page));
+    LooksLikeOemNameIn(bytes, page);
     MustBeUtf8(Utf16LEToUtf8(bytes));
     MustBeUtf8(DecodeStoredName(bytes));
     MustBeUtf8(AnsiToUtf8Name(bytes));

@@ -8,6 +8,7 @@ the corpus cut to that layout. A target this script does not know gets every cor
 to 256 KiB, so that a new target runs over real archives from its first day.
 """
 import csv
+import io
 import os
 import struct
 import sys
@@ -89,6 +90,48 @@ def split_sets(corpus):
                 yield images + [last]
 
 
+def small_split_sets():
+    """Split sets of a few hundred bytes, cut from small archives at chosen places, in the
+    layout of span_fuzz. Real sets have images of 64 KiB at least, far too slow to fuzz."""
+    for methods, cuts in (((0, 0), (40,)), ((8, 0, 8), (60, 150)), ((0, 8), (30, 90, 200))):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            for i, m in enumerate(methods):
+                z.writestr(zipfile.ZipInfo("f%d.txt" % i), b"split %d " % i * (5 + 9 * i), m)
+        # A split set begins with its marker, in front of the first local header.
+        raw = b"PK\x07\x08" + buf.getvalue()
+        eocd = raw.rfind(b"PK\x05\x06")
+        count, cd_size, cd_offset = struct.unpack("<HII", raw[eocd + 10:eocd + 20])
+        cd_offset += 4
+        # The directory and the end record stay whole in the last image.
+        cuts = [c for c in cuts if c < cd_offset]
+        starts = [0] + cuts
+
+        def place(offset):
+            disk = max(i for i, s in enumerate(starts) if s <= offset)
+            return disk, offset - starts[disk]
+
+        cd = bytearray(raw[cd_offset:cd_offset + cd_size])
+        at = 0
+        while at + 46 <= len(cd):
+            n, e, c = struct.unpack("<HHH", cd[at + 28:at + 34])
+            disk, rel = place(struct.unpack("<I", cd[at + 42:at + 46])[0] + 4)
+            cd[at + 34:at + 36] = struct.pack("<H", disk)
+            cd[at + 42:at + 46] = struct.pack("<I", rel)
+            at += 46 + n + e + c
+        last = len(starts) - 1
+        cd_disk, cd_rel = place(cd_offset)
+        end = bytearray(raw[eocd:])
+        end[4:8] = struct.pack("<HH", last, cd_disk)
+        end[16:20] = struct.pack("<I", cd_rel)
+        images = [raw[a:b] for a, b in zip(starts, cuts + [cd_offset])]
+        images[-1] += bytes(cd) + bytes(end)
+        data = bytes([len(images) - 1])
+        for p in images[:-1]:
+            data += struct.pack("<I", len(p))[:3] + p
+        yield data + images[-1]
+
+
 def seeds(corpus, target, out):
     written = 0
 
@@ -144,6 +187,8 @@ def seeds(corpus, target, out):
                 put(tag(corpus, path, str(i)), bytes([mode & 0xFF, len(name)]) + name + extra)
     elif target == "span_fuzz":
         # The number of images before the last, each with its 24-bit length, then the last.
+        for n, data in enumerate(small_split_sets()):
+            put("small-split-%d" % n, data)
         for images in split_sets(corpus):
             before = images[:-1]
             if not 1 <= len(before) <= 3:
