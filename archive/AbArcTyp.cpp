@@ -685,14 +685,14 @@ void TAbArchive::ExtractAt(int Index, const std::string& UseName)
         const TAbErrorInfo info = AbClassifyException(E);
         DoProcessItemFailure(item, ptExtract, info.ErrorClass, info.ErrorCode);
     };
+    // A name refused for safety, or a folder of this item's path that cannot be made (a file
+    // stands in its place, the path is too long), is the item's own failure, reported with its
+    // reason: the items after it do not depend on it.
     std::string name;
     try {
         if (!BuildOutputName(item, UseName, name))
             return;
     } catch (const EAbUnsafeName& E) {
-        // A name refused for safety, or a folder of this item's path that cannot be made (a
-        // file stands in its place, the path is too long): the item's own failure, reported
-        // with its reason. The items after it do not depend on it.
         fail(E);
         return;
     } catch (const EInOutError& E) {
