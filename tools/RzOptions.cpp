@@ -35,7 +35,8 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "by any of its parts; a missing part or disk is asked for on the terminal. A compressed\n"
     "tar (.tar.gz, .tgz, .tar.bz2, .tbz2) shows the items of its tar archive. Exit status:\n"
     "0 every item handled, 1 some item failed, 2 the archive could not be opened, a part of\n"
-    "a split archive was missing with nobody to ask, or the command line is wrong.\n";
+    "a split archive was missing with nobody to ask, or the command line is wrong; 128 plus\n"
+    "the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.\n";
 
 namespace {
 

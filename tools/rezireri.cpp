@@ -2,7 +2,8 @@
 //
 // Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
 // is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
-// spanned set was needed and nobody could be asked for it, or the command line is wrong.
+// spanned set was needed and nobody could be asked for it, or the command line is wrong; 128 plus
+// the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.
 
 #include <algorithm>
 #include <cctype>
@@ -42,7 +43,13 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitItemFailed = 1;
 constexpr int kExitFatal = 2;
-constexpr int kExitInterrupted = 130;  // as shells report death by SIGINT
+
+// The status of a run stopped by a signal (SIGINT, SIGTERM, SIGHUP) after its clean-up: 128 plus
+// the signal's number, as shells report a program that the signal ended.
+int Interrupted()
+{
+    return 128 + RzInterruptSignal();
+}
 
 const char* ErrorClassName(TAbErrorClass c)
 {
@@ -117,28 +124,11 @@ std::string DosAttrText(std::uint32_t attrs)
     return s;
 }
 
-// A name from the archive as it may be shown on a terminal: control characters (C0, DEL and the
-// UTF-8 forms of C1) are written as escapes, so that a crafted name cannot drive the terminal.
-std::string Printable(const std::string& name)
+// Every text from outside (item names, the archive's and the folder's names as given, masks) is
+// shown through the engine's PrintableName, so that a crafted name cannot drive the terminal.
+std::string Printable(const std::string& text)
 {
-    std::string out;
-    out.reserve(name.size());
-    char buf[8];
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else if (c == 0xC2 && i + 1 < name.size() &&
-                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(name[++i]));
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return PrintableName(text);
 }
 
 // The modification time shown for an item: the UTC time of the ZIP extra fields in the local
@@ -199,6 +189,15 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             aborted = true;
         } catch (const EReadError& e) {
             truncated = true;
+        } catch (const EWriteError& e) {
+            // The system's reason (a full disk, a size limit) says what to do about it.
+            if (e.ErrorCode != 0)
+                return "cannot write the file: " + SysErrorMessage(e.ErrorCode);
+            what = e.what();
+        } catch (const EInOutError& e) {
+            if (!e.Path.empty())
+                return Printable(e.Path) + ": " + SysErrorMessage(e.ErrorCode);
+            what = e.what();
         } catch (const std::bad_alloc& e) {
             noMemory = true;
         } catch (const std::exception& e) {
@@ -243,6 +242,12 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
         case AbErrTarInvalid: return "damaged tar header";
         case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
         case AbErrGzipBadCRC: return "CRC-32 mismatch (the data is damaged)";
+        case AbErrNameHasZeroByte: return "skipped: the name holds a zero byte";
+        case AbErrNameLeavesBase: return "skipped: the name leads outside the destination folder";
+        case AbErrNameNamesNothing:
+            return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
+        case AbErrNameThroughLink:
+            return "skipped: a symbolic link on its path leads outside the destination folder";
         default: return AbMessageOf(code);
         }
     case ecInOutError:
@@ -334,25 +339,6 @@ public:
 
 private:
     std::uint32_t crc_ = 0xFFFFFFFFu;
-    std::int64_t pos_ = 0;
-};
-
-// A sink for decoded data: the CRC check of the extraction is the test.
-class TDiscardStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        pos_ += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
-        return pos_;
-    }
-
-private:
     std::int64_t pos_ = 0;
 };
 
@@ -690,7 +676,7 @@ private:
         progress_.Clear();
         const auto answer = term_.Ask(what + " and press Enter (q to stop): ");
         if (!answer)
-            Unanswered(opts_.Archive + ": " + what);
+            Unanswered(Printable(opts_.Archive) + ": " + what);
         abort = !answer || *answer == "q";
     }
 
@@ -752,8 +738,8 @@ private:
 
         const std::optional<std::string> set = SplitSetOf(opts_.Archive);
         if (!set) {
-            Err(opts_.Archive + ": a part of a split archive whose last part (" +
-                std::filesystem::path(opts_.Archive).stem().string() +
+            Err(Printable(opts_.Archive) + ": a part of a split archive whose last part (" +
+                Printable(std::filesystem::path(opts_.Archive).stem().string()) +
                 ".zip) is missing; the set is opened through that file");
             return false;
         }
@@ -773,7 +759,7 @@ private:
         }
         archive_ = zipper_.Archive();
         if (!archive_) {
-            Err(opts_.Archive + ": cannot open");
+            Err(Printable(opts_.Archive) + ": cannot open");
             return false;
         }
         return true;
@@ -796,7 +782,7 @@ private:
             for (int i = 0; i < archive_->Count() && !found; ++i)
                 found = archive_->ItemList->Get(i)->MatchesMaskList(mask);
             if (!found) {
-                Err(mask + ": not found in " + opts_.Archive);
+                Err(Printable(mask) + ": not found in " + Printable(opts_.Archive));
                 any = true;
             }
         }
@@ -875,7 +861,7 @@ private:
                 // The engine's test reads each local header twice, moving back in the archive,
                 // which a split or spanned set cannot do: decoding checks the CRC all the same.
                 if (archive_->IsSpanned) {
-                    TDiscardStream sink;
+                    TNullStream sink;
                     if (!item->IsDirectory())
                         archive_->ExtractItemToStreamAt(i, &sink);
                 } else {
@@ -896,16 +882,16 @@ private:
         }
         if (RzInterrupted()) {
             Err("interrupted");
-            return kExitInterrupted;
+            return Interrupted();
         }
         const int bad = static_cast<int>(failed_.size()) + looseFailures_;
         if (bad == 0) {
-            Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) + " item" +
-                (tested == 1 ? "" : "s") + " tested).");
+            Out("No errors detected in " + Printable(opts_.Archive) + " (" +
+                std::to_string(tested) + " item" + (tested == 1 ? "" : "s") + " tested).");
             return kExitOk;
         }
         Err(std::to_string(bad) + " of " + std::to_string(tested) + " item" +
-            (tested == 1 ? "" : "s") + " failed in " + opts_.Archive + ".");
+            (tested == 1 ? "" : "s") + " failed in " + Printable(opts_.Archive) + ".");
         return kExitItemFailed;
     }
 
@@ -920,13 +906,6 @@ private:
         current_ = item;
         itemLinePrinted_ = false;
         progress_.SetItem(Shown(item), ItemBytes(item));
-        // The engine skips such an item without a word, so the tool names it itself.
-        if (!opts_.JunkPaths && AbStoredNameLeavesBase(item->FileName())) {
-            failed_.insert(item);
-            ItemFailed(item, "skipped: the name leads outside the destination folder", "");
-            current_ = nullptr;
-            return false;
-        }
         return true;
     }
 
@@ -968,7 +947,7 @@ private:
             std::error_code ec;
             std::filesystem::create_directories(opts_.Directory, ec);
             if (ec) {
-                Err(opts_.Directory + ": " + ec.message());
+                Err(Printable(opts_.Directory) + ": " + ec.message());
                 return kExitFatal;
             }
         }
@@ -998,7 +977,7 @@ private:
             }
             if (RzInterrupted()) {
                 Err("interrupted");
-                return kExitInterrupted;
+                return Interrupted();
             }
             // The item that was stopped said so; the archive is closed after it.
             if (stopped_)
@@ -1012,7 +991,7 @@ private:
         progress_.Finish();
         if (RzInterrupted()) {
             Err("interrupted");
-            return kExitInterrupted;
+            return Interrupted();
         }
         return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
     }
