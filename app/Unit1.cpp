@@ -248,7 +248,14 @@ void TForm1::RunUpdate()
             current = item->FileName();
             confirm = !failure;
         };
-        unzipper->SetFileName(zipPath);
+        try {
+            unzipper->SetFileName(zipPath);
+        } catch (...) {
+            // Nothing of the folder was touched yet but the executable's name: it goes back, so
+            // that VELDO starts as before, and the failure takes its usual way to the box.
+            RenommeFichier(oldPath, exePath);
+            throw;
+        }
         unzipper->SetBaseDirectory(folder);
 
         // Every item is read and checked before the first file of the folder is replaced. A

@@ -150,11 +150,14 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
     flipped[veldo.data + veldo.size / 2] =
         static_cast<char>(flipped[veldo.data + veldo.size / 2] ^ 0x01);
 
-    // The second half of the executable's data is gone, the directory after it moved up to
-    // match: it still loads and still promises the whole item.
+    // The second half of the executable's data is gone, the records and the directory after it
+    // moved up to match: it still loads and still promises the whole decoded item.
     std::string truncated = sound;
     const std::size_t cut = veldo.size / 2;
+    const auto shorter = static_cast<std::uint32_t>(veldo.size - cut);
     truncated.erase(veldo.data + veldo.size - cut, cut);
+    Put(truncated, veldo.local + 18, 4, shorter);
+    Put(truncated, veldo.central - cut + 20, 4, shorter);
     Put(truncated, truncated.size() - 22 + 16, 4,
         Get(truncated, truncated.size() - 22 + 16, 4) - static_cast<std::uint32_t>(cut));
 

@@ -215,8 +215,9 @@ TEST_F(UpdateSequence, ASecondClickAfterTheConfigurationFailureStartsAgain)
     EXPECT_EQ(ReadFile(Dir / "VELDO_old.exe"), "v1");
 }
 
-// An archive that cannot be loaded ends the handler: the default exception box shows the
-// engine's message, the window stays, nothing after the loading runs.
+// An archive that cannot be loaded ends the handler: the executable is back at its name, the
+// default exception box shows the engine's message, the window stays, nothing after the loading
+// runs.
 TEST_F(UpdateSequence, AnArchiveThatCannotBeLoadedShowsTheExceptionAndKeepsTheWindow)
 {
     WriteFile(Dir / "majauto.ini", kOrder);
@@ -238,7 +239,7 @@ TEST_F(UpdateSequence, AnArchiveThatCannotBeLoadedShowsTheExceptionAndKeepsTheWi
                                                      "VELDO_old.exe",
                                                  "", "", "", "", ""}));
     EXPECT_EQ(Listing(Dir.path()),
-              (std::map<std::string, std::string>{{"VELDO_old.exe", "v1"},
+              (std::map<std::string, std::string>{{"VELDO", "v1"},
                                                   {"VELDOconfig/", ""},
                                                   {"MAJveldo7.zip", "this is no archive at all"}}));
 }

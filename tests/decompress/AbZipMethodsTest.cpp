@@ -41,19 +41,18 @@ TEST(AbZipMethods, OneRowPerMethodNumber)
     EXPECT_EQ(AbFindZipMethod(0x80), nullptr);
 }
 
-// Every method that is known by name but has no decoder is refused as unsupported, also with the
-// top bit set, while the same item with no data extracts to nothing whatever its method.
+// A method without a decoder (one of no row, or a row without a decoder) is refused as
+// unsupported, also with the top bit set, while the same item with no data extracts to nothing
+// whatever its method.
 TEST(AbZipMethods, MethodsWithoutDecoderAreRefused)
 {
     ziptest::Archive z;
-    std::vector<int> methods;
-    for (const TAbZipMethodRow& row : AbZipMethods()) {
-        if (row.Decode != nullptr)
-            continue;
-        methods.push_back(row.Method);
-        methods.push_back(row.Method | 0x80);
-    }
-    ASSERT_FALSE(methods.empty());
+    std::vector<int> methods = {7, 10, 99};
+    for (const TAbZipMethodRow& row : AbZipMethods())
+        if (row.Decode == nullptr)
+            methods.push_back(row.Method);
+    for (std::size_t i = 0, n = methods.size(); i < n; ++i)
+        methods.push_back(methods[i] | 0x80);
     for (int m : methods) {
         ziptest::Entry e = ziptest::E("m" + std::to_string(m), "abc");
         e.method = static_cast<std::uint16_t>(m);

@@ -12,6 +12,7 @@
 #include "../zip/ZipBuilder.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbPPMd.h"
+#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbPPMdItem.h"
 #include "decompress/AbUnzPrc.h"
 #include "decompress/AbZipMethods.h"
@@ -485,6 +486,9 @@ TEST(PPMd, DamagedItems)
             ADD_FAILURE() << "extracted";
         } catch (const EAbZipBadCRC&) {
             EXPECT_TRUE(c.outcome == BadCrc || c.outcome == BadCrcOrReadError);
+        } catch (const EAbZipBadFileSize&) {
+            // Damage that changes how much comes out fails on the size before the CRC.
+            EXPECT_TRUE(c.outcome == BadCrc || c.outcome == BadCrcOrReadError);
         } catch (const EAbReadError&) {
             EXPECT_TRUE(c.outcome == ReadError || c.outcome == BadCrcOrReadError);
         } catch (const EAbPPMdError&) {
@@ -493,8 +497,8 @@ TEST(PPMd, DamagedItems)
     }
 }
 
-// The output stops one byte past the size the item declares, so a stream that says more than
-// its record cannot fill the disk; the extra byte makes the CRC check fail.
+// The output stops at the size the item declares, so a stream that says more than its record
+// cannot fill the disk; the item fails on its size.
 TEST(PPMd, OutputStopsPastTheDeclaredSize)
 {
     const std::string item = Hex("0f10 60fd4f896e2ac000");  // 1000 x "a"
@@ -503,8 +507,8 @@ TEST(PPMd, OutputStopsPastTheDeclaredSize)
     TAbZipArchive archive(&file, "short.zip");
     archive.Load();
     TMemoryStream out;
-    EXPECT_THROW(ExtractZipItemToStream(&archive, archive.Items(0), &out), EAbZipBadCRC);
-    EXPECT_EQ(out.Size(), 101);
+    EXPECT_THROW(ExtractZipItemToStream(&archive, archive.Items(0), &out), EAbZipBadFileSize);
+    EXPECT_EQ(out.Size(), 100);
 
     ziptest::Mem in(item);
     TMemoryStream all;

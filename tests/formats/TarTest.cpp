@@ -286,12 +286,17 @@ TEST(Tar, NothingIsWrittenOutsideTheDestinationOrThroughALink)
                                Member({.name = "hard", .type = '1', .link = "/etc/passwd"}) +
                                Member({.name = "victim-link", .data = "new"}) +
                                Member({.name = "null", .type = '3'}) +
-                               // "link" is a plain file by now: its folder cannot be made, which
-                               // ends the extraction.
-                               Member({.name = "link/through", .data = "x"}) + End());
+                               // "link" is a plain file by now: its folder cannot be made.
+                               Member({.name = "link/through", .data = "x"}) +
+                               Member({.name = "after", .data = "after"}) + End());
     auto a = Open(t / "a.tar");
     const auto failures = ExtractAll(*a, out.path());
-    EXPECT_EQ(failures.size(), 1u);
+    // Each refused item fails alone, named; the items after it are extracted.
+    std::vector<std::string> failed;
+    for (const auto& [name, code] : failures)
+        failed.push_back(name);
+    EXPECT_EQ(failed, (std::vector<std::string>{"../up", "link/through", "planted/through"}));
+    EXPECT_EQ(ReadFile(out / "after"), "after");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()),
                             std::filesystem::directory_iterator()),
               1);
