@@ -13,8 +13,6 @@ constexpr unsigned PeriodBits = 7;
 constexpr unsigned Interval = 1u << 7;
 constexpr int OrderBound = 9;  // the cut-off keeps successor-less binary contexts up to here
 constexpr std::uint32_t GluePeriod = 1u << 13;
-constexpr std::uint32_t Top = 1u << 24;
-constexpr std::uint32_t Bot = 1u << 15;
 constexpr std::uint32_t FreeStamp = 0xFFFFFFFFu;
 // Every escape walk and successor chain is at most this deep (orders up to 16, plus slack).
 constexpr unsigned MaxChain = 64;
@@ -116,8 +114,8 @@ TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
                            std::to_string(Params.RestoreMethod));
     if (Params.MemorySize < TAbPPMdParams::MinMemorySize ||
         Params.MemorySize > TAbPPMdParams::MaxMemorySize)
-        throw EAbPPMdError("PPMd: unsupported memory size of " +
-                           std::to_string(Params.MemorySize) + " bytes");
+        throw EAbPPMdError("PPMd: unsupported memory size of " + std::to_string(Params.MemorySize) +
+                           " bytes");
     FFreezeStream = Params.RestoreMethod == 2;
     FSize = Params.MemorySize;
     FHeapBlock = std::make_unique<TLargeBlock>(FSize);
@@ -215,14 +213,12 @@ void TAbPPMdDecoder::Decode(std::uint32_t Start, std::uint32_t Size)
     FLow += Start * FRange;
     FCode -= Start * FRange;
     FRange *= Size;
-    if ((FLow ^ (FLow + FRange)) >= Top && FRange >= Bot)
-        return;
     Normalize();
 }
 
 // Carry-less: when the interval is small but straddles a top-byte boundary, it is cut at the
 // boundary so that the top byte can be shifted out.
-void TAbPPMdDecoder::Normalize()
+void TAbPPMdDecoder::NormalizeSlow()
 {
     for (;;) {
         if ((FLow ^ (FLow + FRange)) >= Top) {
@@ -489,21 +485,6 @@ void TAbPPMdDecoder::RestartModel()
     FDummySee = {0, PeriodBits, 64};
 }
 
-int TAbPPMdDecoder::DecodeSymbol()
-{
-    if (FStatus != 0)
-        return FStatus;
-    try {
-        const int symbol = DecodeOne();
-        if (symbol < 0)
-            FStatus = symbol;
-        return symbol;
-    } catch (const TModelFault&) {
-        FStatus = DataError;
-        return DataError;
-    }
-}
-
 void TAbPPMdDecoder::NewMask()
 {
     if (++FEscCount == 0) {
@@ -512,7 +493,9 @@ void TAbPPMdDecoder::NewMask()
     }
 }
 
-int TAbPPMdDecoder::DecodeOne()
+// Inlined into Decode's loop: most symbols take only a few dozen instructions, and a call per
+// symbol would cost a good part of that.
+[[gnu::always_inline]] inline int TAbPPMdDecoder::DecodeOne()
 {
     const std::uint32_t mc = FMinContext;
     const unsigned n = NumStats(mc);
@@ -584,6 +567,32 @@ int TAbPPMdDecoder::DecodeOne()
         FPrevSuccess = 0;
     }
     return DecodeEscapes();
+}
+
+int TAbPPMdDecoder::DecodeSymbol()
+{
+    std::uint8_t symbol;
+    return Decode(&symbol, 1) == 1 ? symbol : FStatus;
+}
+
+std::size_t TAbPPMdDecoder::Decode(std::uint8_t* Out, std::size_t Count)
+{
+    std::size_t done = 0;
+    if (FStatus != 0)
+        return done;
+    try {
+        for (; done < Count; ++done) {
+            const int symbol = DecodeOne();
+            if (symbol < 0) {
+                FStatus = symbol;
+                break;
+            }
+            Out[done] = static_cast<std::uint8_t>(symbol);
+        }
+    } catch (const TModelFault&) {
+        FStatus = DataError;
+    }
+    return done;
 }
 
 // Lower contexts, with the symbols of the contexts already left masked.

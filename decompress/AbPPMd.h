@@ -4,6 +4,7 @@
 // depend on the allocator's exact bookkeeping, so the allocator is part of the format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,9 +41,9 @@ protected:
 
 // The three fields of the 16-bit word that starts a method-98 item.
 struct TAbPPMdParams {
-    int MaxOrder;               // (w & 0x0F) + 1
-    std::uint32_t MemorySize;   // (((w >> 4) & 0xFF) + 1) MB, in bytes
-    int RestoreMethod;          // w >> 12: 0 restart, 1 cut off, 2 freeze
+    int MaxOrder;              // (w & 0x0F) + 1
+    std::uint32_t MemorySize;  // (((w >> 4) & 0xFF) + 1) MB, in bytes
+    int RestoreMethod;         // w >> 12: 0 restart, 1 cut off, 2 freeze
 
     static TAbPPMdParams FromWord(std::uint16_t Word);
 
@@ -66,6 +67,10 @@ public:
 
     // The next byte (0..255), EndMark, or DataError. Once negative it stays so.
     int DecodeSymbol();
+    // Up to Count bytes into Out; fewer only when the end mark or an error came (Status()).
+    std::size_t Decode(std::uint8_t* Out, std::size_t Count);
+    // 0 while decoding, then EndMark or DataError.
+    int Status() const { return FStatus; }
 
     // Whether the range decoder's code value is 0, as it is after the end mark of a whole stream.
     bool CodeIsZero() const { return FCode == 0; }
@@ -116,7 +121,15 @@ private:
     // Range decoder.
     std::uint32_t Threshold(std::uint32_t Total);
     void Decode(std::uint32_t Start, std::uint32_t Size);
-    void Normalize();
+    void Normalize()
+    {
+        if ((FLow ^ (FLow + FRange)) >= Top && FRange >= Bot)
+            return;
+        NormalizeSlow();
+    }
+    void NormalizeSlow();
+    static constexpr std::uint32_t Top = 1u << 24;
+    static constexpr std::uint32_t Bot = 1u << 15;
 
     // Sub-allocator.
     void InsertNode(std::uint32_t Block, unsigned Index);

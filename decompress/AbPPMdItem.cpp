@@ -1,6 +1,8 @@
 #include "decompress/AbPPMdItem.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "decompress/AbPPMd.h"
 #include "zip/AbZipTyp.h"
@@ -43,22 +45,17 @@ void DecompressPPMd(TStream& Source, TStream& Dest, std::int64_t Limit)
     TAbPPMdDecoder decoder(reader, params);
 
     std::array<std::uint8_t, WriteChunk> out;
-    std::size_t filled = 0;
-    std::int64_t left = Limit < 0 ? -1 : Limit + 1;
-    while (left != 0) {
-        const int symbol = decoder.DecodeSymbol();
-        if (symbol < 0)
+    std::int64_t left = Limit < 0 ? INT64_MAX : Limit + 1;
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size())));
+        const std::size_t got = decoder.Decode(out.data(), want);
+        if (got != 0)
+            Dest.WriteBuffer(out.data(), static_cast<std::int64_t>(got));
+        if (got != want)
             break;
-        out[filled++] = static_cast<std::uint8_t>(symbol);
-        if (filled == out.size()) {
-            Dest.WriteBuffer(out.data(), static_cast<std::int64_t>(filled));
-            filled = 0;
-        }
-        if (left > 0)
-            --left;
+        left -= static_cast<std::int64_t>(got);
     }
-    if (filled != 0)
-        Dest.WriteBuffer(out.data(), static_cast<std::int64_t>(filled));
 }
 
 void DecompressPPMdItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)

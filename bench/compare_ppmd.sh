@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Extracts 50 MB PPMd items (ZIP method 98, written by 7-Zip with its default PPMd settings: order
+# 8, 16 MB, restart) with rezireri, 7-Zip and bsdtar, and prints the median wall time of each, the
+# output rate and the ratio rezireri / peer (above 1: rezireri is slower), with the load average.
+#
+#   bench/compare_ppmd.sh [BUILD_DIR] [RUNS]
+#
+# Two texts: "varied" (words of a 5,000-word Zipf-like vocabulary: the model runs out of its
+# 16 MB again and again) and "plain" (a dozen words in random order: mostly one-symbol contexts,
+# the fast path). BUILD_DIR (default build) holds tools/rezireri; the texts and archives are made
+# once in $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}). RUNS (default 5) timed runs
+# follow one warm-up run per tool and archive; every run extracts into a fresh folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+runs=${2:-5}
+tool=$build/tools/rezireri
+[ -x "$tool" ] || { echo "no rezireri under $build" >&2; exit 2; }
+sevenzip=""
+for c in 7zz 7z; do command -v "$c" >/dev/null && { sevenzip=$c; break; }; done
+[ -n "$sevenzip" ] || { echo "7-Zip (7zz or 7z) is needed to write the items" >&2; exit 2; }
+
+work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-ppmd-bench}
+mkdir -p "$work"
+size=$((50 << 20))
+
+make_text() {
+  python3 - "$1" "$2" "$size" <<'PY'
+import random, sys
+kind, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+r = random.Random(11)
+if kind == "varied":
+    words = ["".join(chr(97 + r.randrange(26)) for _ in range(2 + r.randrange(9))) for _ in range(5000)]
+    pick = lambda: words[int(r.random() ** 3 * len(words))]
+    tail = lambda: (".\n", ", ", " ")[min(2, r.randrange(100) // 5)]
+else:
+    words = ["archive", "mise", "jour", "VELDO", "zip", "fichier", "le", "de", "\n", "42"]
+    pick = lambda: r.choice(words)
+    tail = lambda: " "
+out, n = [], 0
+while n < size:
+    s = pick() + tail()
+    out.append(s)
+    n += len(s)
+open(path, "w").write("".join(out)[:size])
+PY
+}
+
+for kind in varied plain; do
+  mkdir -p "$work/$kind"
+  if [ ! -f "$work/$kind.zip" ]; then
+    make_text "$kind" "$work/$kind/text.txt"
+    (cd "$work/$kind" && "$sevenzip" a -bso0 -bsp0 -tzip -mm=PPMd "$work/$kind.zip" text.txt)
+  fi
+done
+
+now_ns() { date +%s%N; }
+
+extract() {
+  case $1 in
+    rezireri) "$tool" x -q -o -d "$3" "$2" ;;
+    7z) "$sevenzip" x -y -bso0 -bsp0 -o"$3" "$2" ;;
+    bsdtar) bsdtar -xf "$2" -C "$3" ;;
+  esac
+}
+
+# Median wall time in milliseconds; the output must equal the text, or the time means nothing.
+time_tool() {
+  local name=$1 kind=$2 out=$work/out-$1
+  local -a times=()
+  for ((i = 0; i <= runs; i++)); do
+    rm -rf "$out"; mkdir -p "$out"
+    local t0 t1
+    t0=$(now_ns)
+    extract "$name" "$work/$kind.zip" "$out" >/dev/null 2>&1 || true
+    t1=$(now_ns)
+    [ "$i" -gt 0 ] && times+=($(( (t1 - t0) / 1000 )))
+  done
+  if ! cmp -s "$out/text.txt" "$work/$kind/text.txt"; then
+    echo "fail"
+    return
+  fi
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1000}'
+}
+
+echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); 50 MiB of text per item"
+echo "median of $runs runs after one warm-up; ratio = rezireri / peer"
+echo
+printf '%-8s %10s %9s %10s %7s %10s %7s\n' text "rz ms" "rz MiB/s" "7z ms" ratio "bsdtar ms" ratio
+status=0
+for kind in varied plain; do
+  ours=$(time_tool rezireri "$kind")
+  [ "$ours" = fail ] && { echo "$kind: rezireri's output differs from the text" >&2; status=1; continue; }
+  sz=$(time_tool 7z "$kind")
+  bt=-
+  command -v bsdtar >/dev/null && bt=$(time_tool bsdtar "$kind")
+  ratio() { case $1 in ''|-|fail) echo - ;; *) awk -v a="$ours" -v b="$1" 'BEGIN {printf "%.2f", a / b}' ;; esac; }
+  rate=$(awk -v a="$ours" 'BEGIN {printf "%.0f", 50 / (a / 1000)}')
+  printf '%-8s %10s %9s %10s %7s %10s %7s\n' "$kind" "$ours" "$rate" "$sz" "$(ratio "$sz")" "$bt" "$(ratio "$bt")"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+rm -rf "$work"/out-*
+exit $status
