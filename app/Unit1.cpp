@@ -326,7 +326,7 @@ void TForm1::EndFailedUpdate(const TUpdateFailure& Failure, const std::string& E
     // answers the box. Whatever the extraction left at its name is in the way of the move.
     DeleteFile(ExePath);
     RenommeFichier(OldPath, ExePath);
-    MessageDlg(std::string("La mise à jour a échoué") + "\r" + Failure.Name + " : " +
+    MessageDlg(std::string("La mise à jour a échoué") + "\r" + PrintableName(Failure.Name) + " : " +
                    Failure.Message + "\r" + "Abandon",
                TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     Application->Terminate();

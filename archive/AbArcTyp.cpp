@@ -1,5 +1,6 @@
 #include "archive/AbArcTyp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -155,9 +156,18 @@ bool FoldersStayInside(TOutputFolder& output, const std::string& base, const std
 
 bool AbStoredNameLeavesBase(const std::string& Stored)
 {
-    const std::string name = WithoutStoredPrefix(ToPlatformSeparators(Stored));
+    // A ".." anywhere counts, in a network prefix too ("//../x"): such a name is made to look
+    // like something it is not.
+    const std::string full = ToPlatformSeparators(Stored);
+    const std::string name = WithoutStoredPrefix(full);
     if (name.find(':') != std::string::npos)
         return true;
+    if (full.size() != name.size())
+        for (size_t start = 0, end; start < full.size(); start = end + 1) {
+            end = std::min(full.find('/', start), full.size());
+            if (full.compare(start, end - start, "..") == 0)
+                return true;
+        }
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
@@ -717,18 +727,35 @@ void TAbArchive::ExtractAt(int Index, const std::string& UseName)
     DoConfirmProcessItem(item, ptExtract, confirm);
     if (!confirm)
         return;
+    const auto fail = [&](const std::exception& E) {
+        const TAbErrorInfo info = AbClassifyException(E);
+        DoProcessItemFailure(item, ptExtract, info.ErrorClass, info.ErrorCode);
+    };
+    // A name refused for safety, or a folder of this item's path that cannot be made (a file
+    // stands in its place, the path is too long), is the item's own failure, reported with its
+    // reason: the items after it do not depend on it.
     std::string name;
-    if (!BuildOutputName(item, UseName, name))
+    try {
+        if (!BuildOutputName(item, UseName, name))
+            return;
+    } catch (const EAbUnsafeName& E) {
+        fail(E);
         return;
+    } catch (const EInOutError& E) {
+        fail(E);
+        return;
+    }
     CurrentItem = item;
     try {
         ExtractItemAt(Index, name);
     } catch (const std::exception& E) {
         // Any failure of one item is that item's: running out of memory on a damaged size, say,
         // skips the item like a damaged stream does instead of ending the whole extraction.
-        const TAbErrorInfo info = AbClassifyException(E);
-        DoProcessItemFailure(item, ptExtract, info.ErrorClass, info.ErrorCode);
+        fail(E);
+        // The folders made for it alone would stay behind empty.
+        AbRemoveEmptyFolders(FCreatedFolders);
     }
+    FCreatedFolders.clear();
 }
 
 void TAbArchive::SaveIfChanged(TAbArchiveItem* Item)
@@ -761,17 +788,22 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
             stored.pop_back();
         // A zero byte would cut the name short at the system call, past every check below.
         if (stored.find('\0') != std::string::npos)
-            return false;
+            throw EAbUnsafeName(AbErrNameHasZeroByte);
         // The last component names what is written: never the base folder itself, its parent
         // or a nameless entry.
         const size_t slash = stored.rfind('/');
         const std::string last = slash == std::string::npos ? stored : stored.substr(slash + 1);
         if (last.empty() || last == "." || last == "..")
-            return false;
+            throw EAbUnsafeName(AbErrNameNamesNothing);
         std::string relative = last;
-        if (restorePath && (!ConfineStoredPath(stored, relative) ||
-                            !FoldersStayInside(OutputFolder, FBaseDirectory, relative)))
-            return false;
+        if (restorePath) {
+            if (AbStoredNameLeavesBase(stored))
+                throw EAbUnsafeName(AbErrNameLeavesBase);
+            if (!ConfineStoredPath(stored, relative))
+                throw EAbUnsafeName(AbErrNameNamesNothing);
+            if (!FoldersStayInside(OutputFolder, FBaseDirectory, relative))
+                throw EAbUnsafeName(AbErrNameThroughLink);
+        }
         // A stored name is always placed under the base folder, whatever it holds ("C:x" is a
         // plain file name here, not a drive).
         name = AbWithBackslash(FBaseDirectory) + relative;
@@ -783,9 +815,10 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         folder = "/";
     else if (slash != std::string::npos)
         folder = name.substr(0, slash);
+    FCreatedFolders.clear();
     if (!folder.empty() && !OutputFolder.HoldFolderOf(name)) {
         if (createDirs)
-            AbCreateFolderTree(folder);
+            AbCreateFolderTree(folder, &FCreatedFolders);
         else
             throw EAbNoSuchDirectory();
     }

@@ -414,14 +414,18 @@ public:
     void ExtractFiles(const std::string& Masks) { ExtractFilesEx(Masks, std::string()); }
     void ExtractFilesEx(const std::string& Masks, const std::string& Exclusions);
     // Extracts one item under its own output name, or under UseName when that is not empty. A
-    // failure of the format on that item goes to DoProcessItemFailure and is dropped.
+    // failure of the format on that item, a name refused for safety and a folder of its path
+    // that cannot be made go to DoProcessItemFailure and are dropped; the folders made for an
+    // item that then fails are removed again.
     void ExtractAt(int Index, const std::string& UseName);
     void SaveIfChanged(TAbArchiveItem* Item);
 
     // Builds the output file name of an item; false when the item is not to be extracted (a
-    // folder in the wrong mode, a name that would leave the base folder, an overwrite refused).
-    // Creates the missing folders of the name (or raises). The result is a path of this
-    // platform, under BaseDirectory unless BaseDirectory is empty.
+    // folder in the wrong mode, an overwrite refused). A stored name that cannot be written
+    // safely (a zero byte, no file name, a path that leaves the base folder or passes a symbolic
+    // link that does) raises EAbUnsafeName with the reason's code. Creates the missing folders
+    // of the name; one that cannot be made raises EInOutError with its path. The result is a
+    // path of this platform, under BaseDirectory unless BaseDirectory is empty.
     bool BuildOutputName(TAbArchiveItem* Item, const std::string& UseName, std::string& Name);
 
 protected:
@@ -436,13 +440,16 @@ protected:
 private:
     void BaseInit();
 
+    // The folders that BuildOutputName made for the item being extracted.
+    std::vector<std::string> FCreatedFolders;
+
     // The stream behind Stream while OwnsStream.
     std::unique_ptr<TStream> FOwnedStream;
 };
 
-// Whether a stored name leaves the base folder when its path is restored: after a drive or
-// network prefix, a ".." component or a ":" anywhere. Such an item is never extracted with its
-// path; a tool may name it, since the engine skips it without a word.
+// Whether a stored name leaves the base folder when its path is restored: a ".." component
+// anywhere (a network prefix included), or a ":" after a drive or network prefix. Such an item
+// is never extracted with its path; extraction reports it as failed with AbErrNameLeavesBase.
 bool AbStoredNameLeavesBase(const std::string& Stored);
 
 // The abstract reader of a stream of tar or gzip headers. The stream is not owned.

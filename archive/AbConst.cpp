@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 const AbStrRec AbStrRes[67] = {
     {AbErrZipVersion, "Cannot extract file - newer version required"},
@@ -73,12 +74,23 @@ const AbStrRec AbStrRes[67] = {
     {AbErrTarBadOp, "Unsupported Operation"},
 };
 
+const AbStrRec AbNameStrRes[4] = {
+    {AbErrNameHasZeroByte, "Unsafe item name - it holds a zero byte"},
+    {AbErrNameLeavesBase, "Unsafe item name - it leads outside the destination folder"},
+    {AbErrNameNamesNothing, "Unsafe item name - it names no file"},
+    {AbErrNameThroughLink,
+     "Unsafe item name - a symbolic link on its path leads outside the destination folder"},
+};
+
 std::string AbMessageOf(std::int32_t code)
 {
-    const auto* end = std::end(AbStrRes);
-    const auto* it = std::lower_bound(std::begin(AbStrRes), end, code,
-                                      [](const AbStrRec& r, std::int32_t c) { return r.Code < c; });
-    if (it == end || it->Code != code)
-        return {};
-    return it->Message;
+    for (const auto& table :
+         {std::span<const AbStrRec>(AbStrRes), std::span<const AbStrRec>(AbNameStrRes)}) {
+        const auto it =
+            std::lower_bound(table.begin(), table.end(), code,
+                             [](const AbStrRec& r, std::int32_t c) { return r.Code < c; });
+        if (it != table.end() && it->Code == code)
+            return it->Message;
+    }
+    return {};
 }

@@ -77,6 +77,11 @@ constexpr std::int32_t AbErrTarInvalid = 220;
 constexpr std::int32_t AbErrTarBadFileName = 221;
 constexpr std::int32_t AbErrTarBadLinkName = 222;
 constexpr std::int32_t AbErrTarBadOp = 223;
+// Item names refused at extraction, each for its own reason
+constexpr std::int32_t AbErrNameHasZeroByte = 240;
+constexpr std::int32_t AbErrNameLeavesBase = 241;
+constexpr std::int32_t AbErrNameNamesNothing = 242;
+constexpr std::int32_t AbErrNameThroughLink = 243;
 
 // One row of the code-to-message table.
 struct AbStrRec {
@@ -86,6 +91,8 @@ struct AbStrRec {
 
 // The table, in ascending code order.
 extern const AbStrRec AbStrRes[67];
+// The messages of the refused names (codes 240 to 243), kept apart from the table above.
+extern const AbStrRec AbNameStrRes[4];
 
 // The message of a code (a printf format for the codes that take values); empty for an unknown
 // code.

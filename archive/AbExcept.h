@@ -123,6 +123,13 @@ AB_CODED_EXCEPTION(EAbTarInvalid, EAbTarException, AbErrTarInvalid);
 AB_CODED_EXCEPTION(EAbTarBadFileName, EAbTarException, AbErrTarBadFileName);
 AB_CODED_EXCEPTION(EAbTarBadOp, EAbTarException, AbErrTarBadOp);
 
+// An item whose name cannot be written safely; Code is one of AbErrNameHasZeroByte ..
+// AbErrNameThroughLink and says why.
+class EAbUnsafeName : public EAbException {
+public:
+    explicit EAbUnsafeName(std::int32_t Code) : EAbException(Msg(Code), Code) {}
+};
+
 #undef AB_CODED_EXCEPTION
 #undef AB_BASE_EXCEPTION
 

@@ -2,6 +2,9 @@
 
 #include "archive/AbBrowse.h"
 #include "archive/AbUtils.h"
+#include "formats/AbBzip2Typ.h"
+#include "formats/AbGzTyp.h"
+#include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
 #include "zip/AbZipTyp.h"
 
@@ -10,6 +13,29 @@ namespace {
 std::unique_ptr<TAbArchive> CreateZipArchive(const std::string& FileName, const TAbCreateOptions&)
 {
     return std::make_unique<TAbZipArchive>(FileName, AbArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> CreateTarArchive(const std::string& FileName, const TAbCreateOptions&)
+{
+    return std::make_unique<TAbTarArchive>(FileName, AbArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> CreateGzipArchive(const std::string& FileName,
+                                              const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbGzipArchive>(FileName, AbArchiveOpenMode);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsGzippedTar(Options.Kind == akGzippedTar);
+    return archive;
+}
+
+std::unique_ptr<TAbArchive> CreateBzip2Archive(const std::string& FileName,
+                                               const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbBzip2Archive>(FileName, AbArchiveOpenMode);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsBzippedTar(Options.Kind == akBzippedTar);
+    return archive;
 }
 
 // A spanned set is only ever named by the caller: its first disk has no end record for the ZIP
@@ -37,7 +63,7 @@ std::string UpperExtension(const std::string& fileName)
 std::span<const TAbKindRow> AbArchiveKinds()
 {
     // A self-extractor is a ZIP file too, so its check must run before the plain ZIP check or
-    // every one of them would open as akZip. Tar, gzip and bzip2 are not in the engine yet.
+    // every one of them would open as akZip.
     static const TAbKindRow rows[] = {
         {.Kind = akSelfExtractingZip,
          .Extensions = {".EXE"},
@@ -55,11 +81,35 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = SpannedAnswersItself,
          .Create = CreateZipArchive,
          .FullInit = true},
-        {.Kind = akTar, .Extensions = {".TAR"}, .ByContent = true, .ItemMethod = "Tar"},
-        {.Kind = akGzip, .Extensions = {".GZ"}, .ByContent = true, .ItemMethod = "Gzip"},
-        {.Kind = akGzippedTar, .Extensions = {".TGZ"}, .ItemMethod = "Gzip"},
-        {.Kind = akBzip2, .Extensions = {".BZ2"}, .ByContent = true, .ItemMethod = "BZip2"},
-        {.Kind = akBzippedTar, .Extensions = {".TBZ"}, .ItemMethod = "BZip2"},
+        {.Kind = akTar,
+         .Extensions = {".TAR"},
+         .Check = DetectTarArchive,
+         .ByContent = true,
+         .Create = CreateTarArchive,
+         .ItemMethod = "Tar"},
+        // The gzip check answers both gzip kinds; a .tgz that holds no tar opens as akGzip.
+        {.Kind = akGzip,
+         .Extensions = {".GZ"},
+         .Check = DetectGzipArchive,
+         .ByContent = true,
+         .Create = CreateGzipArchive,
+         .ItemMethod = "Gzip"},
+        {.Kind = akGzippedTar,
+         .Extensions = {".TGZ"},
+         .Check = DetectGzipArchive,
+         .Create = CreateGzipArchive,
+         .ItemMethod = "Gzip"},
+        {.Kind = akBzip2,
+         .Extensions = {".BZ2"},
+         .Check = DetectBzip2Archive,
+         .ByContent = true,
+         .Create = CreateBzip2Archive,
+         .ItemMethod = "BZip2"},
+        {.Kind = akBzippedTar,
+         .Extensions = {".TBZ"},
+         .Check = DetectBzip2Archive,
+         .Create = CreateBzip2Archive,
+         .ItemMethod = "BZip2"},
         // Recognised only to be refused: nothing reads a cabinet.
         {.Kind = akCab, .Extensions = {".CAB"}, .Check = DetectCabinet, .ByContent = true},
     };

@@ -184,27 +184,52 @@ int AbPercentage(std::int64_t done, std::int64_t total)
 
 // --- Folders and files ---
 
-void AbCreateFolderTree(const std::string& folder)
+void AbCreateFolderTree(const std::string& folder, std::vector<std::string>* Created)
 {
     if (folder.empty() || DirectoryExists(folder))
         return;
     // Mostly only the last folder is missing: one call then, instead of a look at every prefix
     // from the root down.
-    if (CreateDir(folder))
+    if (CreateDir(folder)) {
+        if (Created)
+            Created->push_back(folder);
         return;
+    }
+    // A path too long for the system can never be made, whatever its parents: no need to make
+    // them (thousands of folders, each looked up from the root) to find out.
+    if (errno == ENAMETOOLONG)
+        throw EInOutError::OnPath(ENAMETOOLONG, folder);
     // Every prefix in front of a "/" and then the whole path, from the root down. Empty prefixes
     // (a leading "/") and those that already are folders are passed over.
+    std::vector<std::string> made;
     for (std::size_t pos = 0; pos <= folder.size(); ++pos) {
         if (pos < folder.size() && folder[pos] != '/')
             continue;
-        const std::string prefix = folder.substr(0, pos);
+        std::string prefix = folder.substr(0, pos);
         if (prefix.empty() || prefix.back() == '/' || DirectoryExists(prefix))
             continue;
+        int error = 0;
         if (FileExists(prefix))
-            throw EInOutError(ENOTDIR);
-        if (!CreateDir(prefix) && !(errno == EEXIST && DirectoryExists(prefix)))
-            throw EInOutError(errno);
+            error = ENOTDIR;
+        else if (!CreateDir(prefix) && !(errno == EEXIST && DirectoryExists(prefix)))
+            error = errno;
+        if (error != 0) {
+            // What was made on the way leads nowhere now (a name too long for the file system
+            // deep down, a file in the way, a full disk).
+            AbRemoveEmptyFolders(made);
+            throw EInOutError::OnPath(error, prefix);
+        }
+        made.push_back(std::move(prefix));
     }
+    if (Created)
+        Created->insert(Created->end(), made.begin(), made.end());
+}
+
+void AbRemoveEmptyFolders(std::vector<std::string>& Folders)
+{
+    for (auto it = Folders.rbegin(); it != Folders.rend(); ++it)
+        RemoveEmptyDir(*it);
+    Folders.clear();
 }
 
 std::string AbTempFolder()

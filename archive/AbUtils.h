@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/SysUtils.h"
 
@@ -73,8 +74,14 @@ int AbPercentage(std::int64_t done, std::int64_t total);
 // --- Folders and files ---
 
 // Creates every missing folder of the path. A folder that cannot be created raises EInOutError
-// with errno as its code.
-void AbCreateFolderTree(const std::string& folder);
+// with errno as its code and that folder as its path; the folders this call made before it are
+// removed again, so that a failure leaves nothing behind. When Created is given, the folders
+// made are appended to it, parents first.
+void AbCreateFolderTree(const std::string& folder, std::vector<std::string>* Created = nullptr);
+
+// Removes the folders of the list that are empty, the last first (a list of AbCreateFolderTree,
+// say), and empties the list.
+void AbRemoveEmptyFolders(std::vector<std::string>& Folders);
 
 // $TMPDIR, else /tmp; with one trailing "/", as the system call it stands for gives it.
 std::string AbTempFolder();

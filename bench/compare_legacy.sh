@@ -26,7 +26,7 @@ work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-legacy-bench}
 mkdir -p "$work"
 [ -f "$work/text.txt" ] || "$maker" --archives "$work"
 
-now_ns() { date +%s%N; }
+. "$here/bench/timing.sh"
 
 extract() {
   local name=$1 archive=$2 out=$3
@@ -35,25 +35,6 @@ extract() {
     unzip) unzip -q -o "$archive" -d "$out" ;;
     7z) "$sevenzip" x -y -bso0 -bsp0 -o"$out" "$archive" ;;
   esac
-}
-
-# Median wall time in milliseconds; the output must equal the text, or the time means nothing.
-time_tool() {
-  local name=$1 archive=$2 out=$work/out-$1
-  local -a times=()
-  for ((i = 0; i <= runs; i++)); do
-    rm -rf "$out"; mkdir -p "$out"
-    local t0 t1
-    t0=$(now_ns)
-    extract "$name" "$archive" "$out" >/dev/null 2>&1 || true
-    t1=$(now_ns)
-    [ "$i" -gt 0 ] && times+=($(( (t1 - t0) / 1000 )))
-  done
-  if ! cmp -s "$out/text.txt" "$work/text.txt"; then
-    echo "fail"
-    return
-  fi
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1000}'
 }
 
 peak_kb() {
@@ -70,11 +51,11 @@ printf '%-14s %10s %8s %10s %10s %10s %7s %9s\n' item "rz ms" "rz MiB/s" "unzip 
 status=0
 for item in shrink reduce1 reduce2 reduce3 reduce4 implode-4k2t implode-8k3t deflate; do
   archive=$work/$item.zip
-  ours=$(time_tool rezireri "$archive")
+  ours=$(time_tool rezireri "$archive" text.txt)
   [ "$ours" = fail ] && { echo "$item: rezireri's output differs from the text" >&2; status=1; continue; }
   uz=-; sz=-
-  case $item in implode*|deflate) command -v unzip >/dev/null && uz=$(time_tool unzip "$archive") ;; esac
-  case $item in shrink|implode*|deflate) [ -n "$sevenzip" ] && sz=$(time_tool 7z "$archive") ;; esac
+  case $item in implode*|deflate) command -v unzip >/dev/null && uz=$(time_tool unzip "$archive" text.txt) ;; esac
+  case $item in shrink|implode*|deflate) [ -n "$sevenzip" ] && sz=$(time_tool 7z "$archive" text.txt) ;; esac
   best=$(printf '%s\n%s\n' "$uz" "$sz" | grep -E '^[0-9.]+$' | sort -g | head -1 || true)
   ratio=-
   [ -n "$best" ] && ratio=$(awk -v a="$ours" -v b="$best" 'BEGIN {printf "%.2f", a / b}')

@@ -108,24 +108,6 @@ const std::string& Deflated()
     return packed;
 }
 
-class TSinkStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        FPos += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPos = Origin == soBeginning ? Offset : FPos + Offset;
-        return FPos;
-    }
-
-private:
-    std::int64_t FPos = 0;
-};
-
 class TSourceStream : public TStream {
 public:
     explicit TSourceStream(const std::string& Data) : FData(Data) {}
@@ -158,7 +140,7 @@ void BM_Legacy(benchmark::State& state)
     std::uint32_t crc = 0;
     for (auto _ : state) {
         TSourceStream in(packed);
-        TSinkStream sink;
+        TNullStream sink;
         TAbUnzipOutputStream out(&sink);
         TAbUnzipHelper helper(in, out);
         helper.SetMethod(static_cast<std::uint8_t>(item.method));
@@ -180,7 +162,7 @@ void BM_Inflate(benchmark::State& state)
     const std::string& packed = Deflated();
     for (auto _ : state) {
         TSourceStream in(packed);
-        TSinkStream sink;
+        TNullStream sink;
         TAbUnzipOutputStream out(&sink);
         TAbDeflateHelper helper;
         Inflate(&in, &out, &helper);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "decompress/AbBzip2.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbLZMA.h"
+#include "decompress/AbPPMdItem.h"
 #include "decompress/AbUnzHelp.h"
 #include "decompress/AbUnzOutStm.h"
+#include "decompress/AbWavPack.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -24,10 +28,10 @@ constexpr TAbZipMethodRow Methods[] = {
     {zmImploded, "Implode", UnzipLegacyItem},
     {zmDeflated, "Deflate", InflateItem},
     {zmDeflate64, "Defl64", InflateItem},
-    {zmBzip2, "BZip2", nullptr},
-    {zmLzma, "LZMA", nullptr},
-    {zmWavPack, "WavPack", nullptr},
-    {zmPpmd, "PPMd", nullptr},
+    {zmBzip2, "BZip2", DecompressBzip2Item},
+    {zmLzma, "LZMA", DecompressLzmaItem},
+    {zmWavPack, "WavPack", DecompressWavPackItem},
+    {zmPpmd, "PPMd", DecompressPPMdItem},
 };
 
 }  // namespace

@@ -6,29 +6,6 @@
 
 #include "decompress/AbDfDec.h"
 
-namespace {
-
-// Drops the output; decompression bombs cost time, not memory.
-class TSinkStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        FPos += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPos = Origin == soBeginning ? Offset : FPos + Offset;
-        return FPos;
-    }
-
-private:
-    std::int64_t FPos = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     if (Size < 1)
@@ -37,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     TMemoryStream source;
     source.WriteBuffer(Data + 1, static_cast<std::int64_t>(Size - 1));
     source.SetPosition(0);
-    TSinkStream sink;
+    TNullStream sink;
     TAbDeflateHelper helper;
     std::int32_t flags = helper.Flags();
     if (mode & 1)

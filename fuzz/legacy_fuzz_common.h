@@ -10,32 +10,13 @@
 
 namespace legacyfuzz {
 
-// Drops the output but keeps the position, which the window seeks.
-class TSinkStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        FPos += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPos = Origin == soBeginning ? Offset : FPos + Offset;
-        return FPos;
-    }
-
-private:
-    std::int64_t FPos = 0;
-};
-
 inline void Run(const std::uint8_t* Data, std::size_t Size, std::uint8_t Method, std::int32_t Total,
                 std::uint8_t Dictionary, std::uint8_t Trees)
 {
     TMemoryStream source;
     source.WriteBuffer(Data, static_cast<std::int64_t>(Size));
     source.SetPosition(0);
-    TSinkStream sink;
+    TNullStream sink;
     TAbUnzipHelper helper(source, sink);
     helper.SetMethod(Method);
     helper.SetTotal(Total);

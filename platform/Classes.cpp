@@ -215,7 +215,11 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            // The system's reason (a full disk, a size limit) is what the user needs to know,
+            // and it is gone once the caller sees a short count.
+            const int error = errno;
+            FPosition += done;
+            throw EWriteError(error);
         }
         if (put == 0)
             break;
@@ -268,7 +272,7 @@ std::int64_t TFileStream::Size()
 void TFileStream::SetSize(std::int64_t NewSize)
 {
     if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
-        throw EInOutError(errno);
+        throw EInOutError::OnPath(errno, FFileName);
     if (Position() > NewSize)
         Seek(NewSize, soBeginning);
 }

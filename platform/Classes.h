@@ -96,6 +96,8 @@ public:
     ~TFileStream() override;
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    // A write that the system refuses raises EWriteError with its reason; a stream open for
+    // reading only takes nothing and answers 0.
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;
@@ -119,6 +121,26 @@ private:
     std::vector<std::uint8_t> FBuffer;
     std::int64_t FBufferStart = 0;
     std::int64_t FBufferLength = 0;
+};
+
+// Takes every byte written and drops it, keeping only the position (which some decoders seek):
+// where decoded data are checked, counted or timed but not kept.
+class TNullStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t Count) override
+    {
+        FPosition += Count;
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        FPosition = Origin == soBeginning ? Offset : FPosition + Offset;
+        return FPosition;
+    }
+
+private:
+    std::int64_t FPosition = 0;
 };
 
 class TMemoryStream : public TStream {

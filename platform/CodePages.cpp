@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -100,10 +102,42 @@ std::string SanitizeUtf8(const std::string& bytes)
 
 // Converts through iconv; each byte iconv refuses, and an incomplete tail, becomes U+FFFD.
 // `unit` is how many bytes are skipped past a refused sequence (2 for UTF-16).
+// One open converter per source page, kept for the thread's life: opening one costs far more
+// than converting a name, and an archive may hold a million names in the same page.
+class TConverters {
+public:
+    TConverters() = default;
+    TConverters(const TConverters&) = delete;
+    TConverters& operator=(const TConverters&) = delete;
+    ~TConverters()
+    {
+        for (auto& [name, cd] : FOpen)
+            if (cd != Failed())
+                iconv_close(cd);
+    }
+
+    // The converter from `from` to UTF-8, in its initial state; Failed() when there is none.
+    iconv_t Get(const char* from)
+    {
+        auto it = FOpen.find(from);
+        if (it == FOpen.end())
+            it = FOpen.emplace(from, iconv_open("UTF-8", from)).first;
+        else if (it->second != Failed())
+            iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+        return it->second;
+    }
+
+    static iconv_t Failed() { return reinterpret_cast<iconv_t>(-1); }
+
+private:
+    std::unordered_map<std::string, iconv_t> FOpen;
+};
+
 std::string IconvToUtf8(const std::string& bytes, const char* from, std::size_t unit)
 {
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    thread_local TConverters converters;
+    iconv_t cd = converters.Get(from);
+    if (cd == TConverters::Failed())
         return SanitizeUtf8(bytes);
     std::string out;
     std::string buffer(bytes.size() * 4 + 16, '\0');
@@ -125,7 +159,6 @@ std::string IconvToUtf8(const std::string& bytes, const char* from, std::size_t 
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    iconv_close(cd);
     return out;
 }
 

@@ -78,6 +78,11 @@ bool CreateDir(const std::string& path)
     return !path.empty() && mkdir(path.c_str(), 0777) == 0;
 }
 
+bool RemoveEmptyDir(const std::string& path)
+{
+    return !path.empty() && rmdir(path.c_str()) == 0;
+}
+
 bool ForceDirectories(const std::string& path)
 {
     if (path.empty())

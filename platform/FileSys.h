@@ -20,6 +20,8 @@ bool NonFolderEntryExists(const std::string& path);
 std::string ResolvedPath(const std::string& path);
 // Creates one folder; false when it cannot (errno tells why).
 bool CreateDir(const std::string& path);
+// Removes a folder that is empty; false when it cannot or is not empty.
+bool RemoveEmptyDir(const std::string& path);
 // Creates the folder with every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& path);
 // Removes a file (never a folder); false on failure.

@@ -17,6 +17,14 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The text the system gives for an errno value.
 std::string SysErrorMessage(int errorCode);
 
+// A text from outside (a stored item name, a path built from one) as it may be shown on a
+// terminal or in a message box: control characters (C0, DEL, C1) and the invisible characters
+// that reorder or hide text (bidirectional embeddings, overrides, isolates and marks, the line
+// and paragraph separators) are written as escapes, \x1b or \u202e, and a byte that is no part
+// of well-formed UTF-8 as \xHH. Every other character stands as it is, so that an ordinary name
+// reads unchanged. Every message that shows such a text passes it through here.
+std::string PrintableName(const std::string& text);
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
@@ -33,8 +41,12 @@ public:
     EInOutError(int errorCode, std::string message)
         : Exception(std::move(message)), ErrorCode(errorCode)
     {}
+    // The failure of an operation on Path: "Erreur E/S 20 : "path". Not a directory".
+    static EInOutError OnPath(int errorCode, const std::string& path);
 
     int ErrorCode;
+    // The file or folder the operation failed on; empty when none is known.
+    std::string Path;
 };
 
 class EStreamError : public Exception {
@@ -54,11 +66,16 @@ public:
     using EFilerError::EFilerError;
 };
 
-// An exact write that placed fewer bytes than it was given.
+// An exact write that placed fewer bytes than it was given. When the system refused the write
+// (a full disk, a file size limit), ErrorCode is its errno value and the message ends with the
+// system's reason; otherwise ErrorCode is 0.
 class EWriteError : public EFilerError {
 public:
     EWriteError() : EFilerError("Erreur d'écriture dans le flux") {}
+    explicit EWriteError(int errorCode);
     using EFilerError::EFilerError;
+
+    int ErrorCode = 0;
 };
 
 // A file stream that could not open its file: "Impossible d'ouvrir le fichier "name". reason".

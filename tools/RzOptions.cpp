@@ -32,9 +32,11 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "Masks match names without regard to case; * and ? are wildcards, and *.* matches every\n"
     "name. Without -o or -n, rezireri asks before it replaces a file, and keeps the file when\n"
     "nobody can answer. A split archive (update.z01, update.z02, ..., update.zip) is opened\n"
-    "by any of its parts; a missing part or disk is asked for on the terminal. Exit status:\n"
+    "by any of its parts; a missing part or disk is asked for on the terminal. A compressed\n"
+    "tar (.tar.gz, .tgz, .tar.bz2, .tbz2) shows the items of its tar archive. Exit status:\n"
     "0 every item handled, 1 some item failed, 2 the archive could not be opened, a part of\n"
-    "a split archive was missing with nobody to ask, or the command line is wrong.\n";
+    "a split archive was missing with nobody to ask, or the command line is wrong; 128 plus\n"
+    "the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.\n";
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,9 +32,10 @@ void WriteAll(int fd, const std::string& text)
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void NoteInterrupt(int)
+extern "C" void NoteInterrupt(int sig)
 {
-    g_interrupted = 1;
+    if (g_interrupted == 0)
+        g_interrupted = sig;
 }
 
 // While echo is off, a Ctrl-C must not leave the user's terminal silent.
@@ -91,6 +93,11 @@ bool RzInterrupted()
     return g_interrupted != 0;
 }
 
+int RzInterruptSignal()
+{
+    return g_interrupted;
+}
+
 TRzTerminal::~TRzTerminal()
 {
     if (fd_ >= 0)
@@ -110,6 +117,14 @@ std::optional<std::string> TRzTerminal::ReadLine()
 {
     std::string line;
     for (;;) {
+        // A signal that came just before the read would not interrupt it: the wait is cut into
+        // short slices so that the flag is seen at once all the same.
+        struct pollfd wait = {fd_, POLLIN, 0};
+        if (RzInterrupted())
+            return std::nullopt;
+        const int ready = ::poll(&wait, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
         char c;
         const ssize_t n = ::read(fd_, &c, 1);
         if (n < 0 && errno == EINTR && !RzInterrupted())

@@ -10,6 +10,8 @@
 // they can stop cleanly: the engine then removes the file it was writing.
 void RzCatchInterrupts();
 bool RzInterrupted();
+// The signal that raised the flag (the first one); 0 while none has.
+int RzInterruptSignal();
 
 // Questions go to the controlling terminal. Without one (a pipe, cron, setsid) nobody can
 // answer and every question comes back empty-handed.

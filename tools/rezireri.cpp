@@ -2,7 +2,8 @@
 //
 // Exit status: 0 when every selected item was handled, 1 when at least one item failed (each one
 // is named on stderr), 2 when the archive could not be opened or loaded, a part of a split or
-// spanned set was needed and nobody could be asked for it, or the command line is wrong.
+// spanned set was needed and nobody could be asked for it, or the command line is wrong; 128 plus
+// the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,7 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
+#include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
@@ -41,7 +43,13 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitItemFailed = 1;
 constexpr int kExitFatal = 2;
-constexpr int kExitInterrupted = 130;  // as shells report death by SIGINT
+
+// The status of a run stopped by a signal (SIGINT, SIGTERM, SIGHUP) after its clean-up: 128 plus
+// the signal's number, as shells report a program that the signal ended.
+int Interrupted()
+{
+    return 128 + RzInterruptSignal();
+}
 
 const char* ErrorClassName(TAbErrorClass c)
 {
@@ -61,6 +69,9 @@ std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
 {
     if (const auto* zi = dynamic_cast<const TAbZipItem*>(item))
         return AbZipMethodName(zi->CompressionMethod());
+    // The items of a compressed tar shown through the tar view are tar items.
+    if (dynamic_cast<const TAbTarItem*>(item))
+        return "Tar";
     const TAbKindRow* row = AbFindKind(kind);
     return row && row->ItemMethod ? row->ItemMethod : "-";
 }
@@ -113,28 +124,11 @@ std::string DosAttrText(std::uint32_t attrs)
     return s;
 }
 
-// A name from the archive as it may be shown on a terminal: control characters (C0, DEL and the
-// UTF-8 forms of C1) are written as escapes, so that a crafted name cannot drive the terminal.
-std::string Printable(const std::string& name)
+// Every text from outside (item names, the archive's and the folder's names as given, masks) is
+// shown through the engine's PrintableName, so that a crafted name cannot drive the terminal.
+std::string Printable(const std::string& text)
 {
-    std::string out;
-    out.reserve(name.size());
-    char buf[8];
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else if (c == 0xC2 && i + 1 < name.size() &&
-                   static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(name[++i]));
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return PrintableName(text);
 }
 
 // The modification time shown for an item: the UTC time of the ZIP extra fields in the local
@@ -195,6 +189,15 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             aborted = true;
         } catch (const EReadError& e) {
             truncated = true;
+        } catch (const EWriteError& e) {
+            // The system's reason (a full disk, a size limit) says what to do about it.
+            if (e.ErrorCode != 0)
+                return "cannot write the file: " + SysErrorMessage(e.ErrorCode);
+            what = e.what();
+        } catch (const EInOutError& e) {
+            if (!e.Path.empty())
+                return Printable(e.Path) + ": " + SysErrorMessage(e.ErrorCode);
+            what = e.what();
         } catch (const std::bad_alloc& e) {
             noMemory = true;
         } catch (const std::exception& e) {
@@ -237,6 +240,14 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
         case AbErrGzipInvalid: return "damaged gzip data";
         case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
         case AbErrTarInvalid: return "damaged tar header";
+        case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
+        case AbErrGzipBadCRC: return "CRC-32 mismatch (the data is damaged)";
+        case AbErrNameHasZeroByte: return "skipped: the name holds a zero byte";
+        case AbErrNameLeavesBase: return "skipped: the name leads outside the destination folder";
+        case AbErrNameNamesNothing:
+            return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
+        case AbErrNameThroughLink:
+            return "skipped: a symbolic link on its path leads outside the destination folder";
         default: return AbMessageOf(code);
         }
     case ecInOutError:
@@ -331,25 +342,6 @@ private:
     std::int64_t pos_ = 0;
 };
 
-// A sink for decoded data: the CRC check of the extraction is the test.
-class TDiscardStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        pos_ += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
-        return pos_;
-    }
-
-private:
-    std::int64_t pos_ = 0;
-};
-
 class TRezireri {
 public:
     explicit TRezireri(const TRzOptions& opts)
@@ -436,6 +428,9 @@ private:
                              "there is no terminal to ask on)";
             return "wrong password";
         }
+        if (const auto* tar = dynamic_cast<const TAbTarItem*>(item);
+            tar && tar->IsGnuSparse() && cls == ecRezireri && code == AbErrTarBadOp)
+            return "a GNU sparse file, which rezireri does not extract";
         if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC) && item) {
             char buf[96];
             if (const auto actual = ActualCrc(item))
@@ -494,6 +489,28 @@ private:
             if (message.find(image) == std::string::npos)
                 names += (names.empty() ? "" : ", ") + Printable(image);
         return names.empty() ? "" : " [read from " + names + "]";
+    }
+
+    // A tar entry of a type the engine does not read, met while loading: it is not listed (and
+    // freed right after this call), so it is named here. Testing and extracting then report
+    // that something was left out.
+    void Unhandled(TAbArchiveItem* item)
+    {
+        const auto* tar = dynamic_cast<const TAbTarItem*>(item);
+        std::string what = "an entry";
+        if (tar) {
+            const auto flag = static_cast<unsigned char>(tar->TypeFlag());
+            char buf[48];
+            std::snprintf(buf, sizeof buf,
+                          flag >= 0x20 && flag < 0x7F ? "an entry of type '%c'"
+                                                      : "an entry of type 0x%02x",
+                          flag);
+            what = buf;
+        }
+        const std::string name = item->FileName().empty() ? Printable(opts_.Archive) : Shown(item);
+        if (opts_.Command != TRzCommand::List)
+            ++looseFailures_;
+        Err(name + ": skipped: " + what + " that rezireri does not read");
     }
 
     // ---- Questions on the terminal
@@ -659,7 +676,7 @@ private:
         progress_.Clear();
         const auto answer = term_.Ask(what + " and press Enter (q to stop): ");
         if (!answer)
-            Unanswered(opts_.Archive + ": " + what);
+            Unanswered(Printable(opts_.Archive) + ": " + what);
         abort = !answer || *answer == "q";
     }
 
@@ -689,8 +706,13 @@ private:
                                               TAbErrorClass cls, std::int32_t code) {
             ReportFailure(item, cls, code, InFlight());
         };
-        zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
-                                              bool& confirm) { confirm = BeginItem(item); };
+        zipper_.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType pt,
+                                              bool& confirm) {
+            if (pt == ptFoundUnhandled)
+                Unhandled(item);
+            else
+                confirm = BeginItem(item);
+        };
         zipper_.OnNeedPassword = [this](TObject*, std::string& pw) { OnNeedPassword(pw); };
         zipper_.SetOnRequestImage([this](TObject*, std::int32_t n, std::string& name, bool& abort) {
             OnRequestImage(n, name, abort);
@@ -703,6 +725,8 @@ private:
         });
         if (opts_.HavePassword)
             zipper_.SetPassword(opts_.Password);
+        // A compressed tar shows its tar items.
+        zipper_.SetTarAutoHandle(true);
         // Listed and stamped as the archive's maker saw it, whatever the time zones.
         zipper_.SetUseExactTimes(true);
 
@@ -714,8 +738,8 @@ private:
 
         const std::optional<std::string> set = SplitSetOf(opts_.Archive);
         if (!set) {
-            Err(opts_.Archive + ": a part of a split archive whose last part (" +
-                std::filesystem::path(opts_.Archive).stem().string() +
+            Err(Printable(opts_.Archive) + ": a part of a split archive whose last part (" +
+                Printable(std::filesystem::path(opts_.Archive).stem().string()) +
                 ".zip) is missing; the set is opened through that file");
             return false;
         }
@@ -735,7 +759,7 @@ private:
         }
         archive_ = zipper_.Archive();
         if (!archive_) {
-            Err(opts_.Archive + ": cannot open");
+            Err(Printable(opts_.Archive) + ": cannot open");
             return false;
         }
         return true;
@@ -758,7 +782,7 @@ private:
             for (int i = 0; i < archive_->Count() && !found; ++i)
                 found = archive_->ItemList->Get(i)->MatchesMaskList(mask);
             if (!found) {
-                Err(mask + ": not found in " + opts_.Archive);
+                Err(Printable(mask) + ": not found in " + Printable(opts_.Archive));
                 any = true;
             }
         }
@@ -837,7 +861,7 @@ private:
                 // The engine's test reads each local header twice, moving back in the archive,
                 // which a split or spanned set cannot do: decoding checks the CRC all the same.
                 if (archive_->IsSpanned) {
-                    TDiscardStream sink;
+                    TNullStream sink;
                     if (!item->IsDirectory())
                         archive_->ExtractItemToStreamAt(i, &sink);
                 } else {
@@ -858,16 +882,16 @@ private:
         }
         if (RzInterrupted()) {
             Err("interrupted");
-            return kExitInterrupted;
+            return Interrupted();
         }
         const int bad = static_cast<int>(failed_.size()) + looseFailures_;
         if (bad == 0) {
-            Out("No errors detected in " + opts_.Archive + " (" + std::to_string(tested) + " item" +
-                (tested == 1 ? "" : "s") + " tested).");
+            Out("No errors detected in " + Printable(opts_.Archive) + " (" +
+                std::to_string(tested) + " item" + (tested == 1 ? "" : "s") + " tested).");
             return kExitOk;
         }
         Err(std::to_string(bad) + " of " + std::to_string(tested) + " item" +
-            (tested == 1 ? "" : "s") + " failed in " + opts_.Archive + ".");
+            (tested == 1 ? "" : "s") + " failed in " + Printable(opts_.Archive) + ".");
         return kExitItemFailed;
     }
 
@@ -882,13 +906,6 @@ private:
         current_ = item;
         itemLinePrinted_ = false;
         progress_.SetItem(Shown(item), ItemBytes(item));
-        // The engine skips such an item without a word, so the tool names it itself.
-        if (!opts_.JunkPaths && AbStoredNameLeavesBase(item->FileName())) {
-            failed_.insert(item);
-            ItemFailed(item, "skipped: the name leads outside the destination folder", "");
-            current_ = nullptr;
-            return false;
-        }
         return true;
     }
 
@@ -930,7 +947,7 @@ private:
             std::error_code ec;
             std::filesystem::create_directories(opts_.Directory, ec);
             if (ec) {
-                Err(opts_.Directory + ": " + ec.message());
+                Err(Printable(opts_.Directory) + ": " + ec.message());
                 return kExitFatal;
             }
         }
@@ -960,7 +977,7 @@ private:
             }
             if (RzInterrupted()) {
                 Err("interrupted");
-                return kExitInterrupted;
+                return Interrupted();
             }
             // The item that was stopped said so; the archive is closed after it.
             if (stopped_)
@@ -974,7 +991,7 @@ private:
         progress_.Finish();
         if (RzInterrupted()) {
             Err("interrupted");
-            return kExitInterrupted;
+            return Interrupted();
         }
         return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
     }

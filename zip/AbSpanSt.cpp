@@ -7,7 +7,8 @@
 #include "platform/SysUtils.h"
 
 EAbSpanImageInvalid::EAbSpanImageInvalid(const std::string& ImageName, const std::string& Why)
-    : EAbZipInvalid(Msg(AbErrInvalidZip) + ": " + ImageName + " " + Why, AbErrInvalidZip)
+    : EAbZipInvalid(Msg(AbErrInvalidZip) + ": " + PrintableName(ImageName) + " " + Why,
+                    AbErrInvalidZip)
 {}
 
 std::string AbSpanImageName(const std::string& ArchiveFileName, std::int32_t N)

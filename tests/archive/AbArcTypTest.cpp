@@ -1,6 +1,7 @@
 // Items, the owning item list and the generic archive, driven through a small in-memory format.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -511,13 +512,85 @@ TEST(AbArchiveExtract, MissingFolderWithoutCreateDirsEndsTheLoop)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(AbArchiveExtract, FolderThatCannotBeCreatedEndsTheLoop)
+// Every folder under the base folder, as paths relative to it.
+std::set<std::string> FoldersUnder(const std::string& base)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(base))
+        if (e.is_directory())
+            out.insert(fs::relative(e.path(), base).string());
+    return out;
+}
+
+TEST(AbArchiveExtract, AFolderThatCannotBeCreatedFailsThatItemAlone)
+{
+    // 2,100 components of one letter: past what the system takes in one path, though some
+    // 2,000 folders of it could be made.
+    std::string deep;
+    for (int i = 0; i < 2100; ++i)
+        deep += "d/";
+    // A component longer than any file system takes, below two folders that can be made.
+    const std::string wide = "a/b/" + std::string(300, 'w') + "/x.txt";
+    struct Row {
+        const char* what;
+        std::string blocked;  // the item whose folder cannot be made
+        int error;
+    };
+    const Row rows[] = {
+        {"a file stands where a folder must go", "clash/inner.txt", ENOTDIR},
+        {"below that file, deeper", "clash/sub/inner.txt", ENOTDIR},
+        {"a path too long", "keep/" + deep + "x.txt", ENAMETOOLONG},
+        {"a folder name too long", "keep/" + wide, ENAMETOOLONG},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Scratch s;
+        auto a = Open({{"clash", false, "a file"},
+                       {"keep/first.txt", false, "1"},
+                       {r.blocked, false, "never"},
+                       {"after.txt", false, "2"}},
+                      s.base, {eoCreateDirs, eoRestorePath});
+        std::vector<std::tuple<std::string, TAbErrorClass, int>> failed;
+        std::string message;
+        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                      TAbErrorClass ec, std::int32_t code) {
+            failed.emplace_back(item->FileName(), ec, code);
+            try {
+                throw;
+            } catch (const EInOutError& e) {
+                message = e.Message;
+            } catch (...) {}
+        };
+        a->ExtractFiles("*.*");
+        EXPECT_EQ(failed, (std::vector<std::tuple<std::string, TAbErrorClass, int>>{
+                              {r.blocked, ecInOutError, r.error}}));
+        // The system's text and the folder at fault, not a bare number.
+        EXPECT_NE(message.find(SysErrorMessage(r.error)), std::string::npos) << message;
+        EXPECT_NE(message.find(s.base + "/"), std::string::npos) << message;
+        EXPECT_EQ(ReadFile(s.base + "/after.txt"), "2");
+        EXPECT_EQ(ReadFile(s.base + "/clash"), "a file");
+        // The folders made on the way to the one that failed are gone again; those of other
+        // items stay.
+        EXPECT_EQ(FoldersUnder(s.base), std::set<std::string>{"keep"});
+    }
+}
+
+TEST(AbArchiveExtract, FoldersMadeForAnItemThatFailsAreRemovedWhenEmpty)
 {
     Scratch s;
-    WriteFile(s.base + "/blocker", "a file where a folder should go");
-    auto a = Open({{"blocker/x.txt"}, {"b.txt"}}, s.base, {eoCreateDirs, eoRestorePath});
-    EXPECT_THROW(a->ExtractFiles("*.*"), EInOutError);
-    EXPECT_TRUE(a->Written.empty());
+    fs::create_directories(s.base + "/old");
+    const auto fails = [] { throw EAbZipBadCRC(); };
+    auto a = Open({{"old/new/deeper/bad.bin", false, "x", fails},
+                   {"shared/good.txt", false, "kept"},
+                   {"shared/sub/bad.bin", false, "x", fails}},
+                  s.base, {eoCreateDirs, eoRestorePath});
+    int failures = 0;
+    a->OnProcessItemFailure = [&](auto&&...) { ++failures; };
+    a->ExtractFiles("*.*");
+    EXPECT_EQ(failures, 2);
+    // "old" was there before, "shared" holds another item's file.
+    EXPECT_EQ(FoldersUnder(s.base), (std::set<std::string>{"old", "shared"}));
+    EXPECT_EQ(ReadFile(s.base + "/shared/good.txt"), "kept");
 }
 
 TEST(AbArchiveExtract, ConfirmationMasksAndExclusions)
@@ -687,32 +760,36 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
         std::string stored;
         const char* restored;  // with eoRestorePath
         const char* flat;      // with eoCreateDirs alone
+        int reason;            // the item failure's code where the item is refused
     };
+    const int leaves = AbErrNameLeavesBase, nothing = AbErrNameNamesNothing,
+              zero = AbErrNameHasZeroByte;
     const Row rows[] = {
-        {"../x", "", "x"},
-        {"..\\x", "", "x"},
-        {"a/../../x", "", "x"},
-        {"a\\..\\..\\x", "", "x"},
-        {"/abs/y", "abs/y", "y"},
-        {"\\abs\\y", "abs/y", "y"},
-        {"///abs/y", "y", "y"},  // read as server "" and share "abs"
-        {"C:\\x", "x", "x"},
-        {"C:/x", "x", "x"},
-        {"C:x", "x", "C:x"},
-        {"//srv/share/x", "x", "x"},
-        {"\\\\srv\\share\\x", "x", "x"},
-        {"//srv/share", "", "share"},
-        {"a//b", "a/b", "b"},
-        {"./c", "c", "c"},
-        {"a/./c", "a/c", "c"},
-        {"x/..", "", ""},
-        {"x/.", "", ""},
-        {"..", "", ""},
-        {".", "", ""},
-        {"a/b:c", "", "b:c"},
-        {"dir/", "", ""},  // a file item whose last component is empty
-        {std::string("..\0x", 4), "", ""},
-        {std::string("a\0/../../x", 10), "", ""},
+        {"../x", "", "x", leaves},
+        {"..\\x", "", "x", leaves},
+        {"a/../../x", "", "x", leaves},
+        {"a\\..\\..\\x", "", "x", leaves},
+        {"//../x", "", "x", leaves},  // ".." as a server's name
+        {"/abs/y", "abs/y", "y", 0},
+        {"\\abs\\y", "abs/y", "y", 0},
+        {"///abs/y", "y", "y", 0},  // read as server "" and share "abs"
+        {"C:\\x", "x", "x", 0},
+        {"C:/x", "x", "x", 0},
+        {"C:x", "x", "C:x", 0},
+        {"//srv/share/x", "x", "x", 0},
+        {"\\\\srv\\share\\x", "x", "x", 0},
+        {"//srv/share", "", "share", nothing},
+        {"a//b", "a/b", "b", 0},
+        {"./c", "c", "c", 0},
+        {"a/./c", "a/c", "c", 0},
+        {"x/..", "", "", nothing},
+        {"x/.", "", "", nothing},
+        {"..", "", "", nothing},
+        {".", "", "", nothing},
+        {"a/b:c", "", "b:c", leaves},
+        {"dir/", "", "", 0},  // a file item without a last component: no mask selects it
+        {std::string("..\0x", 4), "", "", zero},
+        {std::string("a\0/../../x", 10), "", "", zero},
     };
     for (const Row& r : rows) {
         for (const bool restore : {true, false}) {
@@ -722,11 +799,22 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
             const TAbExtractOptions opts = restore ? TAbExtractOptions{eoCreateDirs, eoRestorePath}
                                                    : TAbExtractOptions{eoCreateDirs};
             auto a = Open({{r.stored, false, "payload"}}, s.base, opts);
+            std::vector<std::pair<TAbErrorClass, int>> failed;
+            a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType,
+                                          TAbErrorClass ec,
+                                          std::int32_t code) { failed.emplace_back(ec, code); };
             a->ExtractFiles("*.*");
             const std::string expected = restore ? r.restored : r.flat;
             if (expected.empty()) {
                 EXPECT_TRUE(a->Written.empty());
+                // Refused, and said so with the reason: never a silent skip.
+                if (r.reason != 0)
+                    EXPECT_EQ(failed,
+                              (std::vector<std::pair<TAbErrorClass, int>>{{ecRezireri, r.reason}}));
+                else
+                    EXPECT_TRUE(failed.empty());
             } else {
+                EXPECT_TRUE(failed.empty());
                 ASSERT_EQ(a->Written.size(), 1u);
                 EXPECT_EQ(a->Written[0], s.base + "/" + expected);
                 EXPECT_EQ(ReadFile(s.base + "/" + expected), "payload");
@@ -746,8 +834,16 @@ TEST(AbArchiveExtract, RestoredPathsDoNotFollowLinksOutOfTheBaseFolder)
     fs::create_directory_symlink(s.base + "/inner", s.base + "/in");
     auto a = Open({{"out/x.txt"}, {"out/deeper/y.txt"}, {"in/z.txt", false, "kept"}}, s.base,
                   {eoCreateDirs, eoRestorePath});
+    std::vector<std::pair<std::string, int>> failed;
+    a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                  std::int32_t code) {
+        failed.emplace_back(item->FileName(), code);
+    };
     a->ExtractFiles("*.*");
     EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
+    EXPECT_EQ(failed, (std::vector<std::pair<std::string, int>>{
+                          {"out/x.txt", AbErrNameThroughLink},
+                          {"out/deeper/y.txt", AbErrNameThroughLink}}));
     // A link that stays inside the base folder is fine.
     EXPECT_EQ(a->Written, (std::vector<std::string>{s.base + "/in/z.txt"}));
     EXPECT_EQ(ReadFile(s.base + "/inner/z.txt"), "kept");
@@ -807,8 +903,8 @@ TEST(AbArchiveStreamHelper, RefusesANullStream)
     EXPECT_NO_THROW(THelper h(&m));
 }
 
-// The one rule for names that leave the base folder, which the tool also asks before it names
-// a skipped item: it must answer exactly for the names the extraction refuses for that reason.
+// The one rule for names that leave the base folder: it must answer exactly for the names the
+// extraction refuses for that reason.
 TEST(AbArchiveExtract, StoredNamesThatLeaveTheBaseFolder)
 {
     const std::pair<std::string, bool> rows[] = {
@@ -822,7 +918,7 @@ TEST(AbArchiveExtract, StoredNamesThatLeaveTheBaseFolder)
         {"C:\\x", false},
         {"C:x", false},
         {"//srv/share/x", false},
-        {"//srv/..", false},  // the ".." is the share's name, which goes with the prefix
+        {"//srv/..", true},  // a ".." in the network prefix counts too
         {"a..b/...", false},
         {"./a//b", false},
         {"", false},

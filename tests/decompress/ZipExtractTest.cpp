@@ -215,7 +215,13 @@ TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone)
               0);
     const std::time_t before = MTime(dir / "outside");
 
-    EXPECT_TRUE(ExtractAll(dir / "link.zip", dir / "out", WithPaths()).empty());
+    // The file below the link would land outside: refused, with that reason.
+    const auto failures = ExtractAll(dir / "link.zip", dir / "out", WithPaths());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, "shared/inside.txt");
+    EXPECT_EQ(failures[0].errorClass, ecRezireri);
+    EXPECT_EQ(failures[0].code, AbErrNameThroughLink);
+    EXPECT_FALSE(fs::exists(dir / "outside/inside.txt"));
     EXPECT_EQ(Mode(dir / "outside"), 0750u);
     EXPECT_EQ(MTime(dir / "outside"), before);
     EXPECT_TRUE(fs::is_symlink(dir / "out/shared"));

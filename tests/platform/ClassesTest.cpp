@@ -1,10 +1,13 @@
 // Streams and platform exceptions: exact reads and writes, 64-bit positions, file modes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -148,6 +151,82 @@ TEST(PlatformExceptions, FrenchMessages)
         EXPECT_NE(e.Message.find("arithmetic ("), std::string::npos);
         EXPECT_NE(e.Message.find(", ligne "), std::string::npos);
     }
+}
+
+// A full disk: the write fails with the system's reason, not only the stream's own words. The
+// classification stays that of a stream write error (the class and code do not change).
+TEST(FileStream, AFailedWriteSaysWhyTheSystemRefusedIt)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    TFileStream full("/dev/full", fmOpenWrite);
+    try {
+        full.WriteBuffer("x", 1);
+        FAIL() << "the write went through";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOSPC);
+        EXPECT_EQ(e.Message, "Erreur d'écriture dans le flux : " + SysErrorMessage(ENOSPC));
+    }
+}
+
+TEST(PlatformExceptions, AnInputOutputErrorNamesItsPathAndTheSystemsText)
+{
+    const EInOutError e = EInOutError::OnPath(ENOTDIR, "/dest/clash");
+    EXPECT_EQ(e.ErrorCode, ENOTDIR);
+    EXPECT_EQ(e.Path, "/dest/clash");
+    EXPECT_EQ(e.Message, "Erreur E/S 20 : \"/dest/clash\". " + SysErrorMessage(ENOTDIR));
+    EXPECT_EQ(EInOutError(20).Message, "Erreur E/S 20");
+}
+
+// What a crafted name may hold, and how every message shows it.
+TEST(PrintableName, EscapesWhatActsOnATerminalAndNothingElse)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain/name.txt", "plain/name.txt"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt"},
+        {"back\\slash", "back\\slash"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},  // C0: an escape sequence
+        {"line\nbreak\rreturn\ttab", "line\\x0abreak\\x0dreturn\\x09tab"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x9b"
+         "2J",
+         "c1\\u009b2J"},                                    // C1: the one-byte CSI
+        {"c1\xc2\x85", "c1\\u0085"},                        // next line
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                   // past C1: printable
+        {"evil\xe2\x80\xaetxt.exe", "evil\\u202etxt.exe"},  // right-to-left override
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xe2\x81\xa6i\xe2\x81\xa9", "\\u2066i\\u2069"},               // isolates
+        {"\xe2\x80\x8f\xe2\x80\x8e\xd8\x9c", "\\u200f\\u200e\\u061c"},  // marks
+        {"\xe2\x80\xa8", "\\u2028"},                                    // line separator
+        {"\xe2\x80\xaf", "\xe2\x80\xaf"},     // narrow no-break space stays
+        {"bad\xff\xc3", "bad\\xff\\xc3"},     // not UTF-8: bytes, escaped
+        {"\xe0\x80\x9b", "\\xe0\\x80\\x9b"},  // an overlong form hides nothing
+    };
+    for (const auto& [raw, shown] : rows)
+        EXPECT_EQ(PrintableName(raw), shown) << shown;
+}
+
+TEST(PrintableName, FileErrorsShowTheNameEscaped)
+{
+    TempDir dir;
+    const std::string name = dir / "a\x1b]0;owned\x07\xe2\x80\xae.txt";
+    try {
+        TFileStream f(name + "/x", fmCreate);
+        FAIL();
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message.find('\x1b'), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find("a\\x1b]0;owned\\x07\\u202e.txt/x\". "), std::string::npos)
+            << e.Message;
+    }
+    try {
+        TFileStream f(name, fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message.find('\x07'), std::string::npos) << e.Message;
+        EXPECT_NE(e.Message.find(PrintableName(name)), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(EInOutError::OnPath(EACCES, "x\ny").Message.find('\n'), std::string::npos);
 }
 
 TEST(Component, OwnerFreesWhatItOwns)

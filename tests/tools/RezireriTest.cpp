@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../zip/ZipBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
@@ -77,10 +78,13 @@ protected:
 
     // Runs the tool in `cwd` without a controlling terminal, so that nobody can answer its
     // questions (setsid), with stdin closed to input.
-    Result Tool(const std::string& args, const std::string& cwd = "", const std::string& env = "")
+    // `shell` runs first in the same shell (limits, signal dispositions).
+    Result Tool(const std::string& args, const std::string& cwd = "", const std::string& env = "",
+                const std::string& shell = "")
     {
         const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
-        const std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path() : cwd) + " && env " + env +
+        const std::string cmd = "cd " + Quote(cwd.empty() ? tmp.path() : cwd) + " && " +
+                                (shell.empty() ? "" : shell + " && ") + "env " + env +
                                 " setsid -w " + Quote(kTool) + " " + args + " </dev/null >" +
                                 Quote(out) + " 2>" + Quote(err);
         Result r;
@@ -155,7 +159,8 @@ TEST_F(RezireriTest, ControlCharactersInNamesAreEscapedOnOutput)
                                                 {"stored",
                                                  "c\xc2\x9b"
                                                  "2Jd.txt",
-                                                 "y"}});
+                                                 "y"},
+                                                {"stored", "e\xe2\x80\xaetxt.exe", "z"}});
     for (const char* cmd : {"l ", "t ", "x -o "}) {
         Result r = Tool(cmd + Quote(zip));
         EXPECT_EQ(r.status, 0) << cmd << r.err;
@@ -163,6 +168,9 @@ TEST_F(RezireriTest, ControlCharactersInNamesAreEscapedOnOutput)
         EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << cmd;
         EXPECT_NE(r.out.find("a\\x1b[2Jb.txt"), std::string::npos) << cmd << r.out;
         EXPECT_NE(r.out.find("c\\u009b2Jd.txt"), std::string::npos) << cmd << r.out;
+        // A right-to-left override would show "exe.txt" backwards as a harmless text file.
+        EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos) << cmd;
+        EXPECT_NE(r.out.find("e\\u202etxt.exe"), std::string::npos) << cmd << r.out;
     }
 }
 
@@ -557,4 +565,122 @@ TEST_F(RezireriTest, TheBarWeighsItemsByTheirSizeAndRunsFrom0To100)
     });
     ASSERT_NE(big, seen.end()) << r.out;
     EXPECT_EQ(big->first, 0) << r.out;
+}
+
+// Items that cannot be written where their names say each fail alone, named, with the reason;
+// the items after them are extracted, nothing is left behind for them, and the status is 1.
+TEST_F(RezireriTest, ItemsThatCannotBeWrittenFailAloneWithTheirReason)
+{
+    std::string deep;
+    for (int i = 0; i < 2100; ++i)
+        deep += "d/";
+    ziptest::Archive z;
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+             {"clash", "a file"},
+             {"clash/inner.txt", "never"},
+             {"keep/" + deep + "x.txt", "never"},
+             {"link", "../elsewhere"},  // a link item is written as a file holding its target
+             {"link/file", "never"},
+             {std::string("nul\0.txt", 8), "never"},
+             {"//../x", "never"},
+             {"a/..", "never"},
+             {"in\x1b[7m" + std::string(300, 'w') + ".txt", "never"},
+             {"after.txt", "done"}}) {
+        ziptest::Entry e = ziptest::E(name, data);
+        if (name == "link") {
+            e.madeBy = 0x031E;
+            e.external = 0120777u << 16;
+        }
+        z.entries.push_back(e);
+    }
+    const std::string zip = tmp / "hostile.zip";
+    WriteFile(zip, z.Build());
+    const std::string dest = tmp / "out";
+    Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string notDir = dest + "/clash: Not a directory";
+    for (const std::string& line : std::vector<std::string>{
+             "rezireri: clash/inner.txt: " + notDir,
+             "rezireri: keep/" + deep.substr(0, 40),
+             "rezireri: link/file: " + dest + "/link: Not a directory",
+             "rezireri: nul\\x00.txt: skipped: the name holds a zero byte",
+             "rezireri: //../x: skipped: the name leads outside the destination folder",
+             "rezireri: a/..: skipped: the name names no file",
+             "rezireri: in\\x1b[7mwww",
+         })
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(": File name too long"), std::string::npos) << r.err;
+    // The crafted name reaches the terminal escaped, in the tool's words and in the engine's.
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("clash/inner.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" extracting: after.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(dest + "/after.txt"), "done");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dest))
+        left.push_back(std::filesystem::relative(e.path(), dest).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"after.txt", "clash", "link"}));
+
+    // With paths junked only the names without a last component are refused.
+    r = Tool("x -j -o -d " + Quote(dest) + " " + Quote(zip) + " '*..' x");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("rezireri: a/..: skipped: the name names no file"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dest + "/x"), "never");
+}
+
+TEST_F(RezireriTest, AnItemBehindALinkOutOfTheDestinationIsRefusedAndNamed)
+{
+    const std::string zip =
+        MakeZip("l.zip", {{"stored", "sub/f.txt", "x"}, {"stored", "g.txt", "y"}});
+    const std::string dest = tmp / "out";
+    std::filesystem::create_directories(dest);
+    std::filesystem::create_directories(tmp / "elsewhere");
+    std::filesystem::create_directory_symlink(tmp / "elsewhere", dest + "/sub");
+    Result r = Tool("x -d " + Quote(dest) + " " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("rezireri: sub/f.txt: skipped: a symbolic link on its path leads "
+                         "outside the destination folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
+    EXPECT_EQ(ReadFile(dest + "/g.txt"), "y");
+}
+
+// A write that the system refuses (here a file size limit, as a full disk would) names the
+// system's reason; the partial file goes, the next item is extracted.
+TEST_F(RezireriTest, AFailedWriteGivesTheSystemsReason)
+{
+    const std::string zip = MakeZip(
+        "big.zip", {{"stored", "big.bin", PseudoText(400000, 3)}, {"stored", "s.txt", "s"}});
+    const std::string dest = tmp / "out";
+    // 100 blocks are 50 or 100 KiB, as the shell counts them; SIGXFSZ ignored turns the limit
+    // into a failed write.
+    Result r =
+        Tool("x -d " + Quote(dest) + " " + Quote(zip), "", "", "ulimit -f 100 && trap '' XFSZ");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("rezireri: big.bin: cannot write the file: File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(dest + "/big.bin"));
+    EXPECT_EQ(ReadFile(dest + "/s.txt"), "s");
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a run the same way, each with its own status (128 plus the
+// signal's number), here while a question waits on the terminal.
+TEST_F(RezireriTest, ASignalStopsTheRunWithItsOwnStatus)
+{
+    const std::string zip =
+        MakeZip("s.zip", {{"stored", "a.txt", kAlpha}, {"stored", "b.txt", kAlpha}});
+    for (const auto& [signal, status] : std::vector<std::pair<std::string, int>>{
+             {"SIGINT", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}}) {
+        SCOPED_TRACE(signal);
+        const std::string dest = tmp / ("out-" + signal);
+        WriteFile(dest + "/a.txt", "old a");
+        Result r = OnTerminal({"replace", "!" + signal}, "x " + Quote(zip), dest);
+        EXPECT_EQ(r.status, status) << r.out;
+        EXPECT_NE(r.out.find("rezireri: interrupted"), std::string::npos) << r.out;
+        EXPECT_EQ(ReadFile(dest + "/a.txt"), "old a");
+        EXPECT_FALSE(Exists(dest + "/b.txt"));
+    }
 }

@@ -1,7 +1,8 @@
 # Runs a program on a new pseudo-terminal (its controlling terminal and its stderr), answers
 # prompts, and prints everything the terminal showed; exits with the program's status.
 #   python3 pty_run.py PROMPT ANSWER [PROMPT ANSWER ...] -- PROGRAM ARGS...
-# Each answer is sent once the text shown so far contains its prompt.
+# Each answer is sent once the text shown so far contains its prompt; an answer "!SIGTERM" (any
+# signal's name) sends that signal to the program instead.
 import os
 import pty
 import select
@@ -36,7 +37,11 @@ while True:
         break
     seen += chunk
     while step < len(script) and script[step][0] in seen:
-        os.write(fd, script[step][1])
+        answer = script[step][1]
+        if answer.startswith(b"!SIG"):
+            os.kill(pid, getattr(signal, answer[1:].strip().decode()))
+        else:
+            os.write(fd, answer)
         # Later prompts must appear after this answer, not match what came before.
         seen = seen.replace(script[step][0], b"<answered>", 1)
         step += 1

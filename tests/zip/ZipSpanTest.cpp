@@ -43,7 +43,7 @@ std::string MessageOf(const std::function<void()>& f)
 using Failures = std::map<std::string, std::string>;
 
 Failures ExtractAll(const std::string& archive, const std::string& out,
-                    const std::function<void(TAbUnZipper&)>& setup = {})
+                    const std::function<void(TAbUnZipper&)>& setup = {}, bool restorePaths = true)
 {
     fs::create_directories(out);
     TAbUnZipper u;
@@ -64,7 +64,8 @@ Failures ExtractAll(const std::string& archive, const std::string& out,
         setup(u);
     u.SetFileName(archive);
     TAbExtractOptions eo{eoCreateDirs};
-    eo.Include(eoRestorePath);
+    if (restorePaths)
+        eo.Include(eoRestorePath);
     u.SetExtractOptions(eo);
     u.SetBaseDirectory(out);
     u.ExtractFiles("*.*");
@@ -191,7 +192,6 @@ TEST(ZipSpanCorpus, SetsOfOtherToolsExtractCompletely)
          "zip_to_compare_created_by_winrar.zip"},
         {"sharpcompress/Archives/Infozip.nocomp.multi.zip", ""},
         {"sharpcompress/Archives/WinZip26.nocomp.multi.zip", ""},
-        {"local-tools-generated/split_infozip.zip", ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.set);
@@ -202,6 +202,19 @@ TEST(ZipSpanCorpus, SetsOfOtherToolsExtractCompletely)
             ASSERT_TRUE(ExtractAll(CorpusPath(r.twin), t / "twin").empty());
             EXPECT_EQ(testsupport::Run("diff -r " + Quote(t / "out") + " " + Quote(t / "twin")), 0);
         }
+    }
+    // Info-ZIP's set stores both of its files as "../name": with paths they are refused, and
+    // said so; with paths junked they come out whole.
+    {
+        const std::string set = CorpusPath("local-tools-generated/split_infozip.zip");
+        TempDir t;
+        const Failures refused = ExtractAll(set, t / "out");
+        ASSERT_EQ(refused.size(), 2u);
+        for (const auto& [name, message] : refused)
+            EXPECT_EQ(message, AbMessageOf(AbErrNameLeavesBase)) << name;
+        EXPECT_TRUE(ExtractAll(set, t / "flat", {}, false).empty());
+        EXPECT_EQ(fs::file_size(t / "flat/hamlet.txt"), 204908u);
+        EXPECT_EQ(ReadFile(t / "flat/tiny.txt").size(), 4u);
     }
     // Files named by the sets' own tests (the text file there has other line ends).
     TempDir t;

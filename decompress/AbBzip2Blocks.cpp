@@ -1,0 +1,503 @@
+#include "decompress/AbBzip2Blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <bzlib.h>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decompress/AbBzip2.h"
+
+namespace {
+
+constexpr std::uint64_t BlockMagic = 0x314159265359;
+constexpr std::uint64_t EndMagic = 0x177245385090;
+// The piece sizes of the one-stream path: its reads of the input and its writes of the output.
+constexpr std::int64_t ReadPiece = 65536;
+constexpr std::int64_t WritePiece = 61440;
+// One block gives at most about 46 MB (900 kB of runs of 4 + 251): more is damage.
+constexpr std::size_t MaxBlockOutput = 64u << 20;
+
+// For each value of the byte after the one where a magic starts: the bit offsets (0 to 7) at which
+// a block magic (low byte of the mask) or an end mark (high byte) can start in that byte. That
+// byte lies wholly inside the magic whatever the offset, so one lookup rules out most positions.
+struct TMagicFilter {
+    std::array<std::uint16_t, 256> Mask{};
+    constexpr TMagicFilter()
+    {
+        for (int s = 0; s < 8; ++s) {
+            Mask[(BlockMagic >> (32 + s)) & 0xFF] |= static_cast<std::uint16_t>(1 << s);
+            Mask[(EndMagic >> (32 + s)) & 0xFF] |= static_cast<std::uint16_t>(0x100 << s);
+        }
+    }
+};
+constexpr TMagicFilter Filter;
+
+std::uint64_t Load64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Bits [Start, Start + Count) of Data, most significant first, as a number (Count <= 56).
+std::uint64_t BitsAt(const std::vector<std::uint8_t>& Data, std::uint64_t Start, int Count)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < Count; ++i) {
+        const std::uint64_t bit = Start + static_cast<std::uint64_t>(i);
+        v = v << 1 | ((Data[bit >> 3] >> (7 - (bit & 7))) & 1);
+    }
+    return v;
+}
+
+// Appends bits, most significant first, after a byte-aligned start.
+class TBitWriter {
+public:
+    std::vector<std::uint8_t> Bytes;
+
+    void Put(std::uint64_t Value, int Count)
+    {
+        for (int i = Count - 1; i >= 0; --i) {
+            if ((FBits & 7) == 0)
+                Bytes.push_back(0);
+            if ((Value >> i) & 1)
+                Bytes.back() |= static_cast<std::uint8_t>(0x80 >> (FBits & 7));
+            ++FBits;
+        }
+    }
+
+    // Bits [Start, End) of Data; the writer must stand on a byte boundary.
+    void Copy(const std::vector<std::uint8_t>& Data, std::uint64_t Start, std::uint64_t End)
+    {
+        const std::uint64_t count = End - Start;
+        const std::size_t whole = static_cast<std::size_t>(count >> 3);
+        const unsigned shift = Start & 7;
+        const std::uint8_t* p = Data.data() + (Start >> 3);
+        const std::size_t at = Bytes.size();
+        Bytes.resize(at + whole);
+        if (shift == 0) {
+            std::memcpy(Bytes.data() + at, p, whole);
+        } else {
+            for (std::size_t i = 0; i < whole; ++i)
+                Bytes[at + i] = static_cast<std::uint8_t>(p[i] << shift | p[i + 1] >> (8 - shift));
+        }
+        FBits += whole * 8;
+        const int rest = static_cast<int>(count & 7);
+        if (rest > 0)
+            Put(BitsAt(Data, Start + whole * 8, rest), rest);
+    }
+
+private:
+    std::uint64_t FBits = 0;
+};
+
+struct TBlock {
+    enum TState { Waiting, Done, Failed };
+    std::vector<std::uint8_t> Stream;  // the block as a one-block stream; freed once decoded
+    std::vector<std::uint8_t> Output;
+    TState State = Waiting;
+};
+
+// Decodes one one-block stream; false for any failure, which the caller only takes as doubt.
+bool DecodeBlock(TBlock& Block)
+{
+    bz_stream s{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+        return false;
+    s.next_in = reinterpret_cast<char*>(Block.Stream.data());
+    s.avail_in = static_cast<unsigned>(Block.Stream.size());
+    std::vector<std::uint8_t>& out = Block.Output;
+    out.resize(std::max<std::size_t>(Block.Stream.size() * 4, 1 << 16));
+    std::size_t produced = 0;
+    bool ok = false;
+    for (;;) {
+        s.next_out = reinterpret_cast<char*>(out.data() + produced);
+        s.avail_out = static_cast<unsigned>(out.size() - produced);
+        const unsigned before = s.avail_out + s.avail_in;
+        const int r = BZ2_bzDecompress(&s);
+        produced = out.size() - s.avail_out;
+        if (r == BZ_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (r != BZ_OK || s.avail_out + s.avail_in == before)
+            break;
+        if (s.avail_out == 0) {
+            if (out.size() >= MaxBlockOutput)
+                break;
+            out.resize(std::min(out.size() * 2, MaxBlockOutput));
+        }
+    }
+    BZ2_bzDecompressEnd(&s);
+    out.resize(produced);
+    return ok;
+}
+
+// Threads that decode the blocks handed to them, in any order.
+class TBlockPool {
+public:
+    explicit TBlockPool(unsigned Threads)
+    {
+        for (unsigned i = 0; i < Threads; ++i)
+            FThreads.emplace_back([this] { Work(); });
+    }
+
+    ~TBlockPool() { Stop(); }
+
+    // Blocks not yet started stay as they are; the ones being decoded are finished first.
+    void Stop()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_all();
+        for (std::thread& t : FThreads)
+            t.join();
+        FThreads.clear();
+    }
+
+    void Add(TBlock* Block)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.push_back(Block);
+        }
+        FWake.notify_one();
+    }
+
+    // Waits until the block is decoded or has failed.
+    TBlock::TState Wait(TBlock& Block)
+    {
+        std::unique_lock lock(FMutex);
+        FDone.wait(lock, [&] { return Block.State != TBlock::Waiting; });
+        return Block.State;
+    }
+
+    bool Finished(TBlock& Block)
+    {
+        std::lock_guard lock(FMutex);
+        return Block.State != TBlock::Waiting;
+    }
+
+private:
+    void Work()
+    {
+        for (;;) {
+            TBlock* block;
+            {
+                std::unique_lock lock(FMutex);
+                FWake.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+                if (FStopping)
+                    return;
+                block = FQueue.front();
+                FQueue.pop_front();
+            }
+            bool ok = false;
+            try {
+                ok = DecodeBlock(*block);
+            } catch (...) {
+                ok = false;
+            }
+            {
+                std::lock_guard lock(FMutex);
+                block->State = ok ? TBlock::Done : TBlock::Failed;
+                std::vector<std::uint8_t>().swap(block->Stream);
+            }
+            FDone.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
+    std::deque<TBlock*> FQueue;
+    bool FStopping = false;
+    std::vector<std::thread> FThreads;
+};
+
+// The input as the one-stream decoder would have read it: the same reads, in the same sizes,
+// then the failure that ended them or the end, or else the rest of the live input.
+class TReplayStream : public TStream {
+public:
+    TReplayStream(const std::vector<std::uint8_t>& Bytes, const std::vector<std::int64_t>& Reads,
+                  std::exception_ptr Failure, bool Ended, TStream& Rest)
+        : FBytes(Bytes), FReads(Reads), FFailure(Failure), FEnded(Ended), FRest(Rest)
+    {}
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override
+    {
+        if (FRead < FReads.size()) {
+            // The one-stream decoder asks for the same size every time.
+            AbAssert(Count == ReadPiece, "TReplayStream: reads of another size");
+            const std::int64_t n = FReads[FRead++];
+            std::memcpy(Buffer, FBytes.data() + FPos, static_cast<std::size_t>(n));
+            FPos += n;
+            return n;
+        }
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        if (FEnded)
+            return 0;
+        const std::int64_t n = FRest.Read(Buffer, Count);
+        FPos += std::max<std::int64_t>(n, 0);
+        return n;
+    }
+
+    std::int64_t Write(const void*, std::int64_t) override
+    {
+        AbAssertFailed("TReplayStream: read-only", __FILE__, __LINE__);
+    }
+
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        AbAssert(Origin == soCurrent && Offset == 0, "TReplayStream: positioned");
+        return FPos;
+    }
+
+private:
+    const std::vector<std::uint8_t>& FBytes;
+    const std::vector<std::int64_t>& FReads;
+    std::exception_ptr FFailure;
+    bool FEnded;
+    TStream& FRest;
+    std::size_t FRead = 0;
+    std::int64_t FPos = 0;
+};
+
+class TBlockCopy {
+public:
+    TBlockCopy(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads)
+        : FInput(Input), FOutput(Output), FSize(Size), FLimit(2 * std::max(Threads, 1u) + 2),
+          FPool(std::max(Threads, 1u))
+    {}
+
+    bool Run()
+    {
+        if (Parallel())
+            return true;
+        OneStream();
+        return false;
+    }
+
+private:
+    // True once all of the output is written; false at the first doubt.
+    bool Parallel()
+    {
+        for (;;) {
+            // Hand on the output of every block decoded so far, in order.
+            while (FNext < FBlocks.size() && FPool.Finished(*FBlocks[FNext])) {
+                if (!TakeBlock())
+                    return false;
+                if (FWritten == FSize)
+                    return true;
+            }
+            if (FEndBit != 0 && FNext == FBlocks.size()) {
+                if (FBytes.size() * 8 < FEndBit + 80 && !InputOver()) {
+                    ReadMore();
+                    continue;
+                }
+                return FBytes.size() * 8 >= FEndBit + 80 &&
+                       static_cast<std::uint32_t>(BitsAt(FBytes, FEndBit + 48, 32)) ==
+                           FCombinedCrc &&
+                       WriteUpTo(FStaged) && FWritten == FSize;
+            }
+            const bool waiting = FNext < FBlocks.size();
+            if (waiting && (FBlocks.size() - FNext >= FLimit || InputOver() || FEndBit != 0)) {
+                FPool.Wait(*FBlocks[FNext]);
+                continue;
+            }
+            if (InputOver())
+                return false;
+            ReadMore();
+            if (!Scan())
+                return false;
+        }
+    }
+
+    bool InputOver() const { return FEnded || FFailure; }
+
+    void ReadMore()
+    {
+        std::array<std::uint8_t, ReadPiece> piece;
+        std::int64_t got = 0;
+        try {
+            got = FInput.Read(piece.data(), ReadPiece);
+        } catch (...) {
+            FFailure = std::current_exception();
+            return;
+        }
+        if (got <= 0) {
+            FEnded = true;
+            return;
+        }
+        FBytes.insert(FBytes.end(), piece.begin(), piece.begin() + got);
+        FReads.push_back(got);
+    }
+
+    // Finds the magics in the bytes read since the last scan and hands every block that is
+    // complete to the pool. False when the stream does not look as expected.
+    bool Scan()
+    {
+        if (FBytes.size() < 4)
+            return !InputOver();
+        if (FScanned == 0) {
+            if (std::memcmp(FBytes.data(), "BZh", 3) != 0 || FBytes[3] < '1' || FBytes[3] > '9')
+                return false;
+            FLevel = FBytes[3];
+            FScanned = 4;
+        }
+        // A magic that starts in byte i ends by byte i + 6: until the input is over, the last
+        // bytes wait for more. At its end they are looked at with zeros after them; an end mark
+        // found there lacks its CRC, which counts as a missing end mark.
+        const std::size_t avail = FBytes.size();
+        const std::size_t stop = InputOver() ? avail : (avail >= 8 ? avail - 7 : 0);
+        if (stop > FScanned) {
+            FBytes.resize(avail + 8, 0);
+            for (std::size_t i = FScanned; i < stop && FEndBit == 0; ++i) {
+                const std::uint16_t mask = Filter.Mask[FBytes[i + 1]];
+                if (mask == 0)
+                    continue;
+                const std::uint64_t window = Load64(FBytes.data() + i);
+                for (int s = 0; s < 8; ++s) {
+                    const std::uint64_t at = static_cast<std::uint64_t>(i) * 8 + s;
+                    const std::uint64_t bits = (window >> (16 - s)) & 0xFFFFFFFFFFFF;
+                    if ((mask >> s) & 1 && bits == BlockMagic) {
+                        if (!Found(at, false))
+                            return false;
+                    } else if ((mask >> (8 + s)) & 1 && bits == EndMagic) {
+                        if (!Found(at, true))
+                            return false;
+                        break;
+                    }
+                }
+            }
+            FBytes.resize(avail);
+            FScanned = stop;
+        }
+        return true;
+    }
+
+    // A magic at bit At: it closes the block before it.
+    bool Found(std::uint64_t At, bool End)
+    {
+        if (FBlockBit == 0) {
+            if (At != 32)
+                return false;
+        } else {
+            // A block holds its magic, CRC and tables at least.
+            if (At < FBlockBit + 80)
+                return false;
+            auto block = std::make_unique<TBlock>();
+            TBitWriter w;
+            w.Bytes = {'B', 'Z', 'h', FLevel};
+            w.Copy(FBytes, FBlockBit, At);
+            const std::uint32_t crc =
+                static_cast<std::uint32_t>(BitsAt(FBytes, FBlockBit + 48, 32));
+            w.Put(EndMagic, 48);
+            w.Put(crc, 32);
+            block->Stream = std::move(w.Bytes);
+            FCombinedCrc = (FCombinedCrc << 1 | FCombinedCrc >> 31) ^ crc;
+            FBlocks.push_back(std::move(block));
+            FPool.Add(FBlocks.back().get());
+        }
+        if (End)
+            FEndBit = At;
+        else
+            FBlockBit = At;
+        return true;
+    }
+
+    // The next block in order is finished: false when it failed. Its output joins what waits to
+    // be written, and the pieces that end before it are written: producing them, the one-stream
+    // decoder may have read as far as this block's tables, and no further.
+    bool TakeBlock()
+    {
+        TBlock& block = *FBlocks[FNext];
+        if (block.State != TBlock::Done)
+            return false;
+        const std::int64_t start = FStaged;
+        const auto take = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(block.Output.size()), FSize - start));
+        FPending.insert(FPending.end(), block.Output.begin(), block.Output.begin() + take);
+        FStaged += static_cast<std::int64_t>(take);
+        std::vector<std::uint8_t>().swap(block.Output);
+        ++FNext;
+        return WriteUpTo(start);
+    }
+
+    // Writes every whole piece that ends at or before Limit (the last piece ends at Size).
+    bool WriteUpTo(std::int64_t Limit)
+    {
+        std::size_t from = 0;
+        while (FWritten < FSize) {
+            const std::int64_t n = std::min(WritePiece, FSize - FWritten);
+            if (FWritten + n > Limit)
+                break;
+            FOutput.WriteBuffer(FPending.data() + from, n);
+            from += static_cast<std::size_t>(n);
+            FWritten += n;
+        }
+        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(from));
+        return true;
+    }
+
+    // The one-stream decoder over the same reads, from the start; the pieces already written are
+    // decoded again and dropped.
+    void OneStream()
+    {
+        FPool.Stop();
+        FBlocks.clear();
+        FPending.clear();
+        TReplayStream replay(FBytes, FReads, FFailure, FEnded, FInput);
+        TBZDecompressionStream bz(&replay);
+        std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(WritePiece, FSize)));
+        for (std::int64_t done = 0; done < FSize;) {
+            const std::int64_t n = std::min(WritePiece, FSize - done);
+            bz.ReadBuffer(piece.data(), n);
+            if (done >= FWritten)
+                FOutput.WriteBuffer(piece.data(), n);
+            done += n;
+        }
+    }
+
+    TStream& FInput;
+    TStream& FOutput;
+    const std::int64_t FSize;
+    const std::size_t FLimit;  // blocks handed out but not yet written, at most
+
+    std::vector<std::uint8_t> FBytes;  // everything read
+    std::vector<std::int64_t> FReads;  // the size of each read
+    std::exception_ptr FFailure;       // the exception that ended reading
+    bool FEnded = false;               // the input gave nothing more
+    std::size_t FScanned = 0;          // bytes whose bit offsets were all looked at
+    std::uint8_t FLevel = 0;
+
+    std::uint64_t FBlockBit = 0;  // the magic of the block being read, 0 before the first
+    std::uint64_t FEndBit = 0;    // the end mark, 0 until found
+    std::uint32_t FCombinedCrc = 0;
+    std::vector<std::unique_ptr<TBlock>> FBlocks;
+    std::size_t FNext = 0;  // the next block to take, in order
+
+    std::vector<std::uint8_t> FPending;  // decoded, not yet written; starts at FWritten
+    std::int64_t FStaged = 0;            // output offset just past FPending
+    std::int64_t FWritten = 0;
+
+    // Last, so that its threads are gone before the blocks they work on.
+    TBlockPool FPool;
+};
+
+}  // namespace
+
+bool AbBzip2CopyBlocks(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads)
+{
+    return TBlockCopy(Input, Output, Size, Threads).Run();
+}

@@ -1,0 +1,229 @@
+#include "decompress/AbWavPack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+#include <wavpack/wavpack.h>
+
+namespace {
+
+constexpr std::size_t OutputSize = 262144;
+constexpr std::uint32_t FramesPerCall = 4096;
+constexpr int ErrorTextSize = 80;
+
+// What the library's callbacks work on: the source and a one-byte push-back slot. A failure of
+// the source cannot travel through the library's C frames: the callback keeps it and answers
+// as a failed read or seek would, and it is raised again once the library returns.
+struct TWavPackSource {
+    TStream* Source = nullptr;
+    bool Held = false;
+    std::uint8_t Byte = 0;
+    std::exception_ptr Failure;
+
+    void Rethrow()
+    {
+        if (Failure)
+            std::rethrow_exception(std::exchange(Failure, nullptr));
+    }
+};
+
+template <class F, class R>
+R Guarded(void* id, R onFailure, F&& body)
+{
+    auto* src = static_cast<TWavPackSource*>(id);
+    if (src->Failure)
+        return onFailure;
+    try {
+        return body(*src);
+    } catch (...) {
+        src->Failure = std::current_exception();
+        return onFailure;
+    }
+}
+
+std::int32_t ReadBytes(void* id, void* data, std::int32_t count)
+{
+    return Guarded(id, std::int32_t{0}, [&](TWavPackSource& s) -> std::int32_t {
+        if (count <= 0)
+            return 0;
+        auto* out = static_cast<std::uint8_t*>(data);
+        if (!s.Held)
+            return static_cast<std::int32_t>(s.Source->Read(out, count));
+        s.Held = false;
+        out[0] = s.Byte;
+        if (count == 1)
+            return 1;
+        return static_cast<std::int32_t>(s.Source->Read(out + 1, count - 1)) + 1;
+    });
+}
+
+std::int32_t WriteBytes(void* id, void* data, std::int32_t count)
+{
+    return Guarded(id, std::int32_t{0}, [&](TWavPackSource& s) {
+        return static_cast<std::int32_t>(s.Source->Write(data, count));
+    });
+}
+
+std::int64_t GetPos(void* id)
+{
+    return Guarded(id, std::int64_t{-1}, [](TWavPackSource& s) { return s.Source->Position(); });
+}
+
+int SetPosAbs(void* id, std::int64_t pos)
+{
+    return Guarded(id, -1, [&](TWavPackSource& s) {
+        s.Source->SetPosition(pos);
+        return 0;
+    });
+}
+
+int SetPosRel(void* id, std::int64_t delta, int mode)
+{
+    return Guarded(id, -1, [&](TWavPackSource& s) {
+        s.Source->Seek(delta, static_cast<TSeekOrigin>(std::clamp(mode, 0, 2)));
+        return 1;
+    });
+}
+
+int PushBackByte(void* id, int c)
+{
+    return Guarded(id, -1, [&](TWavPackSource& s) {
+        // The library reads ahead by one byte at most.
+        AbAssert(!s.Held, "Echec de l'assertion");
+        s.Held = true;
+        s.Byte = static_cast<std::uint8_t>(c);
+        return 1;
+    });
+}
+
+std::int64_t GetLength(void* id)
+{
+    return Guarded(id, std::int64_t{0}, [](TWavPackSource& s) { return s.Source->Size(); });
+}
+
+int CanSeek(void*)
+{
+    return 1;
+}
+
+int TruncateHere(void*)
+{
+    return -1;
+}
+
+int Close(void*)
+{
+    return 0;
+}
+
+WavpackStreamReader64 Reader = {ReadBytes,    WriteBytes, GetPos,  SetPosAbs,    SetPosRel,
+                                PushBackByte, GetLength,  CanSeek, TruncateHere, Close};
+
+// The context, closed on every path.
+struct TWavPackContext {
+    WavpackContext* Context = nullptr;
+    TWavPackContext() = default;
+    TWavPackContext(const TWavPackContext&) = delete;
+    TWavPackContext& operator=(const TWavPackContext&) = delete;
+    ~TWavPackContext()
+    {
+        if (Context)
+            WavpackCloseFile(Context);
+    }
+};
+
+void WriteWrapper(WavpackContext* context, TStream& Dest)
+{
+    const std::uint32_t size = WavpackGetWrapperBytes(context);
+    try {
+        Dest.WriteBuffer(WavpackGetWrapperData(context), size);
+    } catch (...) {
+        WavpackFreeWrapper(context);
+        throw;
+    }
+    WavpackFreeWrapper(context);
+}
+
+// Whether a stored header is that of a RIFF WAVE file whose samples follow as its data chunk.
+bool EndsWithDataChunk(const std::uint8_t* header, std::uint32_t size)
+{
+    return size >= 20 && std::memcmp(header, "RIFF", 4) == 0 &&
+           std::memcmp(header + 8, "WAVE", 4) == 0 &&
+           std::memcmp(header + size - 8, "data", 4) == 0;
+}
+
+}  // namespace
+
+void DecompressWavPack(TStream& Source, TStream& Dest)
+{
+    TWavPackSource source;
+    source.Source = &Source;
+    char error[ErrorTextSize + 1] = {};
+    TWavPackContext wpc;
+    wpc.Context = WavpackOpenFileInputEx64(&Reader, &source, nullptr, error, OPEN_WRAPPER, 0);
+    source.Rethrow();
+    if (!wpc.Context)
+        throw Exception("WavPack decompression failed: " + std::string(error, strnlen(error, 80)));
+    WavpackContext* context = wpc.Context;
+
+    bool padOddData = false;
+    if (const std::uint32_t size = WavpackGetWrapperBytes(context); size > 0) {
+        padOddData = EndsWithDataChunk(WavpackGetWrapperData(context), size);
+        WriteWrapper(context, Dest);
+    }
+
+    const int channels = WavpackGetNumChannels(context);
+    const int width = WavpackGetBytesPerSample(context);
+    if (channels <= 0 || width < 1 || width > 4)
+        throw Exception("WavPack decompression failed: invalid sample format");
+    const std::size_t frame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> out(OutputSize);
+    std::vector<std::int32_t> samples(static_cast<std::size_t>(channels) * FramesPerCall);
+    std::size_t used = 0;
+    std::uint64_t audioBytes = 0;
+    for (;;) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::size_t>((OutputSize - used) / frame, 4096));
+        const std::uint32_t n = WavpackUnpackSamples(context, samples.data(), count);
+        source.Rethrow();
+        std::uint8_t* p = out.data() + used;
+        const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+        if (width == 1) {
+            for (std::size_t i = 0; i < values; ++i)
+                *p++ = static_cast<std::uint8_t>(samples[i] + 128);
+        } else {
+            for (std::size_t i = 0; i < values; ++i) {
+                const auto v = static_cast<std::uint32_t>(samples[i]);
+                for (int b = 0; b < width; ++b)
+                    *p++ = static_cast<std::uint8_t>(v >> (8 * b));
+            }
+        }
+        used += values * static_cast<std::size_t>(width);
+        audioBytes += values * static_cast<std::size_t>(width);
+        if (n == 0 || OutputSize - used < frame) {
+            Dest.WriteBuffer(out.data(), static_cast<std::int64_t>(used));
+            used = 0;
+        }
+        if (n == 0)
+            break;
+    }
+
+    // RIFF chunks start on even offsets: an odd-sized data chunk is followed by a pad byte,
+    // which the encoder leaves out of the stored trailer. Without it such a WAV file would not
+    // come back whole.
+    if (padOddData && audioBytes % 2 == 1)
+        Dest.WriteBuffer("", 1);
+
+    while (WavpackGetWrapperBytes(context) > 0) {
+        WriteWrapper(context, Dest);
+        WavpackUnpackSamples(context, samples.data(), 1);
+        source.Rethrow();
+    }
+}
+
+void DecompressWavPackItem(TAbZipArchive&, TAbZipItem&, TStream& Input, TStream& Output)
+{
+    DecompressWavPack(Input, Output);
+}

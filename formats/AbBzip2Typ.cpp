@@ -1,0 +1,247 @@
+#include "formats/AbBzip2Typ.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "decompress/AbBitBkt.h"
+#include "decompress/AbBzip2.h"
+#include "platform/OutputFolder.h"
+
+namespace {
+
+constexpr std::int64_t kBufferSize = 61440;
+// Decoded bytes that detection looks at for a tar header: enough for a PAX header and its
+// records before the first file's own header.
+constexpr std::int64_t kTarProbeSize = 1 << 16;
+constexpr std::int64_t kMinContent = 1024;
+
+bool EndsWithNoCase(const std::string& s, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a further bzip2 stream starts at the stream's position (which is kept).
+bool AnotherStreamFollows(TStream& Stream)
+{
+    const std::int64_t at = Stream.Position();
+    std::uint8_t head[10];
+    std::int64_t got = 0;
+    while (got < 10) {
+        const std::int64_t n = Stream.Read(head + got, 10 - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    Stream.SetPosition(at);
+    return IsBzip2Signature(head, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+bool IsBzip2Signature(const std::uint8_t* Bytes, std::size_t Count)
+{
+    return Count >= 10 && std::memcmp(Bytes, "BZh", 3) == 0 && Bytes[3] >= '1' && Bytes[3] <= '9' &&
+           std::memcmp(Bytes + 4, "1AY&SY", 6) == 0;
+}
+
+std::string AbBzip2ItemName(const std::string& ArchiveName)
+{
+    const std::size_t slash = ArchiveName.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? ArchiveName : ArchiveName.substr(slash + 1);
+    if (name.empty())
+        return "unknown";
+    const std::size_t dot = name.rfind('.');
+    if (EndsWithNoCase(name, ".tbz") || EndsWithNoCase(name, ".tbz2"))
+        return name.substr(0, dot) + ".tar";
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+TAbArchiveKind DetectBzip2Archive(TStream& Stream)
+{
+    const std::int64_t start = Stream.Position();
+    TAbArchiveKind kind = akUnknown;
+    try {
+        Stream.SetPosition(0);
+        std::uint8_t head[10];
+        Stream.ReadBuffer(head, sizeof head);
+        if (IsBzip2Signature(head, sizeof head)) {
+            Stream.SetPosition(0);
+            TBZDecompressionStream bz(&Stream);
+            bz.StopAtEnd = true;
+            std::vector<std::uint8_t> content(static_cast<std::size_t>(kTarProbeSize));
+            std::int64_t got = 0;
+            while (got < kTarProbeSize && !bz.EndOfStream()) {
+                const std::int64_t n = bz.Read(content.data() + got, kTarProbeSize - got);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            // Content this short is not recognised at all.
+            if (got < kMinContent)
+                throw EReadError();
+            kind = akBzip2;
+            TMemoryStream probe;
+            probe.WriteBuffer(content.data(), got);
+            probe.SetPosition(0);
+            if (DetectTarArchive(probe) == akTar)
+                kind = akBzippedTar;
+        }
+    } catch (const EReadError&) {
+        kind = akUnknown;
+    } catch (...) {
+        Stream.SetPosition(start);
+        throw;
+    }
+    Stream.SetPosition(start);
+    return kind;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbBzip2Archive
+
+TAbBzip2Archive::TAbBzip2Archive(const std::string& FileName, std::uint16_t Mode)
+    : TAbCompressedTarArchive(FileName, Mode)
+{}
+
+TAbBzip2Archive::TAbBzip2Archive(TStream* AStream, const std::string& AArchiveName)
+    : TAbCompressedTarArchive(AStream, AArchiveName)
+{}
+
+TAbArchiveItem* TAbBzip2Archive::CreateItem(const std::string&)
+{
+    throw EAbTarBadOp();
+}
+
+void TAbBzip2Archive::SaveArchive()
+{
+    throw EAbTarBadOp();
+}
+
+void TAbBzip2Archive::DecompressToStream(TStream& Destination)
+{
+    TStream& source = *CompressedStream();
+    // Always from the start: a second extraction must not find the stream where the first one
+    // left it.
+    source.SetPosition(0);
+    const std::int64_t total = source.Size();
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBufferSize));
+    std::uint8_t lastPercent = 0;
+    for (;;) {
+        auto bz = std::make_unique<TBZDecompressionStream>(&source);
+        bz->StopAtEnd = true;
+        bool abort = false;
+        bz->OnStep = [&](TObject*) {
+            const auto percent =
+                static_cast<std::uint8_t>(AbPercentage(bz->InnerPosition(), total));
+            if (percent == lastPercent || !OnProgress)
+                return;
+            lastPercent = percent;
+            OnProgress(percent, abort);
+            if (abort)
+                throw EAbUserAbort();
+        };
+        while (!bz->EndOfStream()) {
+            const std::int64_t n = bz->Read(buf.data(), kBufferSize);
+            if (n <= 0)
+                break;
+            Destination.WriteBuffer(buf.data(), n);
+        }
+        // The data ended before its stream did: the file was cut.
+        if (!bz->EndOfStream())
+            throw EReadError();
+        const std::int64_t next = bz->InnerPosition();
+        bz.reset();
+        source.SetPosition(next);
+        if (!AnotherStreamFollows(source))
+            return;
+    }
+}
+
+void TAbBzip2Archive::LoadArchive()
+{
+    if (CompressedStream()->Size() == 0)
+        return;
+    if (TarHandled()) {
+        LoadTarView();
+    } else {
+        SwitchToCompressedView();
+        auto item = std::make_unique<TAbBzip2Item>();
+        item->Action = aaNone;
+        item->SetFileName(AbBzip2ItemName(ArchiveName));
+        item->DiskFileName = item->FileName();
+        ItemList->Add(item.release());
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+    IsDirty = false;
+}
+
+void TAbBzip2Archive::ExtractItemToStreamAt(int Index, TStream* AStream)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::ExtractItemToStreamAt(Index, AStream);
+        return;
+    }
+    SwitchToCompressedView();
+    if (AStream == nullptr)
+        throw EAbBadStream();
+    DecompressToStream(*AStream);
+}
+
+void TAbBzip2Archive::ExtractItemAt(int Index, const std::string& NewName)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::ExtractItemAt(Index, NewName);
+        return;
+    }
+    SwitchToCompressedView();
+    struct TExpireAfter {
+        TOutputFolder& Folder;
+        ~TExpireAfter() { Folder.Expire(); }
+    } expireAfter{OutputFolder};
+    // A bzip2 file keeps no time or attributes: the file keeps those of its creation.
+    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(NewName);
+    try {
+        DecompressToStream(*file);
+    } catch (const EAbUserAbort&) {
+        Status = stInvalid;
+        file.reset();
+        OutputFolder.DeleteFile(NewName);
+        throw;
+    } catch (...) {
+        file.reset();
+        OutputFolder.DeleteFile(NewName);
+        throw;
+    }
+}
+
+void TAbBzip2Archive::TestItemAt(int Index)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::TestItemAt(Index);
+        return;
+    }
+    SwitchToCompressedView();
+    const TAbArchiveKind kind = DetectBzip2Archive(*CompressedStream());
+    if (kind != akBzip2 && kind != akBzippedTar)
+        throw EAbGzipInvalid();
+    TAbBitBucketStream bucket(1024);
+    DecompressToStream(bucket);
+}

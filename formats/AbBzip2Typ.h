@@ -1,0 +1,48 @@
+// Bzip2 files: one item, the whole decoded file named after the archive; or, with TarAutoHandle
+// on and a tar archive inside, the tar items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats/AbTarTyp.h"
+
+// A bzip2 item carries nothing but its name: a bzip2 file stores no name, size or time.
+class TAbBzip2Item : public TAbArchiveItem {};
+
+// Whether the first 10 bytes open a bzip2 stream with at least one block: "BZh", a block size
+// digit 1 to 9, and the block magic "1AY&SY".
+bool IsBzip2Signature(const std::uint8_t* Bytes, std::size_t Count);
+
+// akBzip2 for a bzip2 stream, akBzippedTar when its decoded content starts with a tar header,
+// akUnknown otherwise and for content shorter than 1,024 bytes. Damaged data raises the
+// decoder's error. The position is kept.
+TAbArchiveKind DetectBzip2Archive(TStream& Stream);
+
+class TAbBzip2Archive : public TAbCompressedTarArchive {
+public:
+    TAbBzip2Archive(const std::string& FileName, std::uint16_t Mode);
+    TAbBzip2Archive(TStream* AStream, const std::string& AArchiveName);
+
+    TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
+    void ExtractItemAt(int Index, const std::string& NewName) override;
+    void ExtractItemToStreamAt(int Index, TStream* AStream) override;
+    void LoadArchive() override;
+    void SaveArchive() override;
+    void TestItemAt(int Index) override;
+
+    bool IsBzippedTar() const { return FIsTar; }
+    void SetIsBzippedTar(bool Value) { FIsTar = Value; }
+
+    // Decodes the whole file into Destination: every bzip2 stream in it, one after the other,
+    // as bzip2 itself does with concatenated streams. A file cut short raises the stream read
+    // error; damaged data the decoder's error.
+    void DecompressToStream(TStream& Destination);
+
+protected:
+    void DecompressTar(TStream& Target) override { DecompressToStream(Target); }
+};
+
+// The name of the one item of a bzip2 file: x.tbz and x.tbz2 give x.tar, x.tar.bz2 gives
+// x.tar, x.bz2 gives x; an empty name gives "unknown".
+std::string AbBzip2ItemName(const std::string& ArchiveName);

@@ -1,0 +1,799 @@
+#include "formats/AbTarTyp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/AbBytes.h"
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "platform/FileSys.h"
+#include "platform/OutputFolder.h"
+#include "zip/AbCharset.h"
+#include "zip/AbVMStrm.h"
+
+namespace {
+
+// Field offsets and widths of the 512-byte header.
+constexpr std::size_t kName = 0, kNameWidth = 100;
+constexpr std::size_t kMode = 100, kUid = 108, kGid = 116, kNumberWidth = 8;
+constexpr std::size_t kSize = 124, kMTime = 136, kLongNumberWidth = 12;
+constexpr std::size_t kChecksum = 148;
+constexpr std::size_t kTypeFlag = 156;
+constexpr std::size_t kLinkName = 157;
+constexpr std::size_t kMagic = 257, kVersion = 263;
+constexpr std::size_t kUserName = 265, kGroupName = 297, kOwnerWidth = 32;
+constexpr std::size_t kDevMajor = 329, kDevMinor = 337;
+constexpr std::size_t kPrefix = 345, kPrefixWidth = 155;
+// star's extended ustar keeps times after a shorter prefix and marks it with "tar" at the end.
+constexpr std::size_t kStarPrefixWidth = 131, kStarMark = 508;
+
+// Extension data held in memory for one header. Real long names and PAX records are a few
+// hundred bytes; a size beyond this comes from a damaged or hostile header, and reading it all
+// into memory would let any header claim gigabytes.
+constexpr std::int64_t kMaxExtensionData = 1 << 20;
+
+bool IsExtension(char flag)
+{
+    return flag == 'L' || flag == 'K' || flag == 'x' || flag == 'g' || flag == 'X';
+}
+
+// Extended headers whose records are read: PAX per-file and Solaris (the same record syntax).
+bool HasPaxRecords(char flag)
+{
+    return flag == 'x' || flag == 'X';
+}
+
+// Whether the data blocks after a main header of this type belong to the entry.
+bool CarriesData(char flag)
+{
+    switch (flag) {
+    case '\0':
+    case '0':
+    case '7':
+    case 'D':
+    case 'M':
+    case 'S':
+    case 'V': return true;
+    default: return false;
+    }
+}
+
+TAbTarItemKind KindOf(char flag)
+{
+    switch (flag) {
+    case '\0':
+    case '0':
+    case '1':
+    case '2':
+    case '5': return TarItemSupported;
+    case '3':
+    case '4':
+    case '6':
+    case '7':
+    case 'D':
+    case 'M':
+    case 'S':
+    case 'V': return TarItemLimited;
+    default: return TarItemUnsupported;
+    }
+}
+
+// Text up to the first zero byte, at most Width bytes.
+std::string FieldText(const TAbTarHeaderBlock& h, std::size_t Offset, std::size_t Width)
+{
+    const auto* p = reinterpret_cast<const char*>(h.data() + Offset);
+    return std::string(p, strnlen(p, Width));
+}
+
+bool MagicIs(const TAbTarHeaderBlock& h, const char* Magic, std::size_t Width)
+{
+    return std::memcmp(h.data() + kMagic, Magic, Width) == 0;
+}
+
+std::int64_t HeaderSize(const TAbTarHeaderBlock& h)
+{
+    return ParseOctal(h.data() + kSize, kLongNumberWidth);
+}
+
+// Blocks of data after an extension header. A negative size counts as none.
+std::int64_t DataBlocks(std::int64_t Size)
+{
+    return Size <= 0 ? 0 : RoundUpTo512(Size) / AbTarBlockSize;
+}
+
+// Old GNU sparse headers: a flag in the main header says that a block of further map entries
+// follows, and each such block ends with the same flag for the next.
+constexpr std::size_t kSparseExtended = 482, kSparseBlockExtended = 504;
+
+// Moves over the map blocks after an old GNU sparse header (the stream stands after the main
+// header); answers their number.
+std::int32_t SkipSparseBlocks(TStream& Stream)
+{
+    std::int32_t n = 0;
+    TAbTarHeaderBlock block;
+    do {
+        Stream.ReadBuffer(block.data(), AbTarBlockSize);
+        ++n;
+    } while (block[kSparseBlockExtended] != 0);
+    return n;
+}
+
+// Reads exactly one block.
+void ReadBlock(TStream& Stream, TAbTarHeaderBlock& Block)
+{
+    Stream.ReadBuffer(Block.data(), AbTarBlockSize);
+}
+
+// Reads an extension header's data into Data, or refuses it: EReadError when the stream cannot
+// hold it (as a short read would say), EAbTarBadOp when it is beyond what a header may claim.
+void CheckExtensionSize(TStream& Stream, std::int64_t Size)
+{
+    if (Size <= kMaxExtensionData)
+        return;
+    if (Stream.Position() + RoundUpTo512(Size) > Stream.Size())
+        throw EReadError();
+    throw EAbTarBadOp();
+}
+
+std::string ReadExtensionData(TStream& Stream, std::int64_t Size)
+{
+    CheckExtensionSize(Stream, Size);
+    const std::int64_t blocks = DataBlocks(Size);
+    std::string data(static_cast<std::size_t>(blocks * AbTarBlockSize), '\0');
+    Stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    data.resize(static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)));
+    return data;
+}
+
+// A decimal number that fills the whole text (an optional minus sign first); false otherwise or
+// on overflow. Fractions of a second ("1700000000.5") keep their whole seconds.
+bool ParseDecimal(const std::string& Text, std::int64_t& Value)
+{
+    std::size_t i = 0;
+    const bool negative = !Text.empty() && Text[0] == '-';
+    if (negative)
+        ++i;
+    const std::size_t digits = i;
+    std::int64_t v = 0;
+    while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9') {
+        if (v > (INT64_MAX - 9) / 10)
+            return false;
+        v = v * 10 + (Text[i] - '0');
+        ++i;
+    }
+    if (i == digits)
+        return false;
+    if (i < Text.size() && Text[i] != '.')
+        return false;
+    Value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t RoundUpTo512(std::int64_t N)
+{
+    return (N + 511) & ~std::int64_t{511};
+}
+
+std::int64_t ParseOctal(const std::uint8_t* Field, std::size_t Width)
+{
+    if (Width > 0 && (Field[0] & 0x80) != 0) {
+        // Binary: the rest of the first byte and the following bytes, big-endian, in two's
+        // complement for 0xFF. Values beyond 63 bits are not file sizes or times: 0.
+        const bool negative = Field[0] == 0xFF;
+        std::uint64_t v = negative ? ~std::uint64_t{0} : 0;
+        std::size_t i = 0;
+        if (!negative) {
+            v = Field[0] & 0x7F;
+            i = 1;
+        }
+        for (; i < Width; ++i) {
+            if (!negative && (v >> 55) != 0)
+                return 0;
+            v = (v << 8) | Field[i];
+        }
+        return static_cast<std::int64_t>(v);
+    }
+    std::size_t i = 0;
+    while (i < Width && Field[i] == ' ')
+        ++i;
+    std::int64_t v = 0;
+    for (; i < Width && Field[i] >= '0' && Field[i] <= '7'; ++i) {
+        // A 12-byte field holds at most 36 bits; wider garbage must not overflow.
+        if (v > (INT64_MAX >> 3))
+            return 0;
+        v = v * 8 + (Field[i] - '0');
+    }
+    return v;
+}
+
+void TAbPaxRecords::Parse(const std::string& Data)
+{
+    std::size_t at = 0;
+    while (at < Data.size()) {
+        // "<length> <key>=<value>\n", the length counting the whole record.
+        std::size_t space = at;
+        std::int64_t length = 0;
+        while (space < Data.size() && Data[space] >= '0' && Data[space] <= '9' &&
+               length < static_cast<std::int64_t>(Data.size())) {
+            length = length * 10 + (Data[space] - '0');
+            ++space;
+        }
+        if (space == at || space >= Data.size() || Data[space] != ' ' || length <= 0 ||
+            length > static_cast<std::int64_t>(Data.size() - at))
+            return;
+        const std::size_t end = at + static_cast<std::size_t>(length);
+        if (Data[end - 1] != '\n')
+            return;
+        const std::string record = Data.substr(space + 1, end - 1 - (space + 1));
+        at = end;
+        const std::size_t eq = record.find('=');
+        if (eq == std::string::npos)
+            return;
+        const std::string key = record.substr(0, eq);
+        const std::string value = record.substr(eq + 1);
+        std::int64_t number = 0;
+        if (key == "path" || key == "GNU.sparse.name") {
+            HasPath = true;
+            Path = value;
+        } else if (key == "linkpath") {
+            HasLinkPath = true;
+            LinkPath = value;
+        } else if (key == "size" && ParseDecimal(value, number) && number >= 0) {
+            HasSize = true;
+            Size = number;
+        } else if (key == "mtime" && ParseDecimal(value, number)) {
+            HasMTime = true;
+            MTime = number;
+        }
+        if (key.rfind("GNU.sparse.", 0) == 0)
+            GnuSparse = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbTarItem
+
+TAbTarItem::TAbTarItem()
+{
+    FHeaders.emplace_back();
+    FHeaders.back().fill(0);
+    FBlockKinds.push_back(TarBlockMain);
+}
+
+std::uint16_t TAbTarItem::LastModFileDate() const
+{
+    return static_cast<std::uint16_t>(AbDateTimeToDosDateTime(LastModTimeAsDateTime()) >> 16);
+}
+
+std::uint16_t TAbTarItem::LastModFileTime() const
+{
+    return static_cast<std::uint16_t>(AbDateTimeToDosDateTime(LastModTimeAsDateTime()) & 0xFFFF);
+}
+
+std::uint32_t TAbTarItem::NativeFileAttributes() const
+{
+    std::uint32_t attrs = AbUnixModeToAttr(FMode);
+    // A folder is one by its type flag, whatever its mode bits say.
+    if (IsDirectory())
+        attrs |= faDirectory;
+    return attrs;
+}
+
+TDateTime TAbTarItem::LastModTimeAsDateTime() const
+{
+    return AbUnixTimeToLocalDateTime(FMTime);
+}
+
+std::int64_t TAbTarItem::DataSize() const
+{
+    return CarriesData(FTypeFlag) ? std::max<std::int64_t>(FSize, 0) : 0;
+}
+
+void TAbTarItem::ReadItemHeaders(TStream& Stream)
+{
+    FHeaders.clear();
+    FBlockKinds.clear();
+    FMainIndex = 0;
+    FGnuSparse = false;
+    const std::int64_t start = Stream.Position();
+    for (;;) {
+        TAbTarHeaderBlock block;
+        ReadBlock(Stream, block);
+        FHeaders.push_back(block);
+        const char flag = static_cast<char>(block[kTypeFlag]);
+        if (!IsExtension(flag)) {
+            FMainIndex = FHeaders.size() - 1;
+            FTypeFlag = flag;
+            FItemKind = KindOf(flag);
+            FBlockKinds.push_back(FItemKind == TarItemUnsupported ? TarBlockUnsupportedMain
+                                                                  : TarBlockMain);
+            if (FItemKind == TarItemSupported && FReadOnly)
+                FItemKind = TarItemLimited;
+            // The map blocks of an old GNU sparse file belong to its headers.
+            bool more = flag == 'S' && block[kSparseExtended] != 0;
+            while (more) {
+                ReadBlock(Stream, block);
+                FHeaders.push_back(block);
+                FBlockKinds.push_back(TarBlockExtensionData);
+                more = block[kSparseBlockExtended] != 0;
+            }
+            break;
+        }
+        FBlockKinds.push_back(TarBlockExtension);
+        if (flag == 'x' || flag == 'g' || flag == 'X') {
+            FReadOnly = true;
+            if ((flag == 'x' || flag == 'g') && MagicIs(block, "ustar\0", 6))
+                FFormat = TarFormatPax;
+        } else {
+            FFormat = TarFormatOldGnu;
+        }
+        const std::int64_t size = HeaderSize(block);
+        CheckExtensionSize(Stream, size);
+        for (std::int64_t i = 0; i < DataBlocks(size); ++i) {
+            ReadBlock(Stream, block);
+            FHeaders.push_back(block);
+            FBlockKinds.push_back(TarBlockExtensionData);
+        }
+    }
+    Stream.Seek(start, soBeginning);
+
+    DecodeHeaderFields();
+    if (FItemKind != TarItemUnsupported)
+        DiskFileName = AbToBackslashes(FFileName);
+    Action = aaNone;
+    Tagged = false;
+}
+
+std::string TAbTarItem::ExtensionDataAt(std::size_t Index) const
+{
+    const std::int64_t size = std::max<std::int64_t>(HeaderSize(FHeaders[Index]), 0);
+    std::string data;
+    for (std::size_t j = Index + 1; j < FHeaders.size() && FBlockKinds[j] == TarBlockExtensionData;
+         ++j)
+        data.append(reinterpret_cast<const char*>(FHeaders[j].data()), AbTarBlockSize);
+    if (static_cast<std::int64_t>(data.size()) > size)
+        data.resize(static_cast<std::size_t>(size));
+    return data;
+}
+
+bool TAbTarItem::ExtensionData(char Flag, std::string& Data) const
+{
+    for (std::size_t i = 0; i < FHeaders.size(); ++i)
+        if (FBlockKinds[i] == TarBlockExtension && FHeaders[i][kTypeFlag] == Flag) {
+            Data = ExtensionDataAt(i);
+            return true;
+        }
+    return false;
+}
+
+void TAbTarItem::DetectHeaderFormat()
+{
+    if (FFormat != TarFormatUnknown)
+        return;
+    const TAbTarHeaderBlock& h = MainHeader();
+    if (MagicIs(h, "ustar\0", 6))
+        FFormat = TarFormatUstar;
+    else if (MagicIs(h, "ustar  \0", 8))
+        FFormat = TarFormatOldGnu;
+    else
+        FFormat = TarFormatV7;
+}
+
+void TAbTarItem::DecodeHeaderFields()
+{
+    DetectHeaderFormat();
+    const TAbTarHeaderBlock& h = MainHeader();
+    FMode = static_cast<std::uint32_t>(ParseOctal(h.data() + kMode, kNumberWidth));
+    FUid = static_cast<std::int32_t>(ParseOctal(h.data() + kUid, kNumberWidth));
+    FGid = static_cast<std::int32_t>(ParseOctal(h.data() + kGid, kNumberWidth));
+    FSize = ParseOctal(h.data() + kSize, kLongNumberWidth);
+    FMTime = ParseOctal(h.data() + kMTime, kLongNumberWidth);
+    FChecksumOk = HeadersChecksumOk();
+    FTypeFlag = static_cast<char>(h[kTypeFlag]);
+    FLinkName = LongLinkNameFromHeaders();
+    FMagic = FieldText(h, kMagic, 6);
+    FVersion = static_cast<std::uint32_t>(ParseOctal(h.data() + kVersion, 2));
+    FUserName = FieldText(h, kUserName, kOwnerWidth);
+    FGroupName = FieldText(h, kGroupName, kOwnerWidth);
+    FDevMajor = static_cast<std::int32_t>(ParseOctal(h.data() + kDevMajor, kNumberWidth));
+    FDevMinor = static_cast<std::int32_t>(ParseOctal(h.data() + kDevMinor, kNumberWidth));
+    FFileName = LongNameFromHeaders();
+    FGnuSparse = FTypeFlag == 'S';
+
+    // Extended records come last and win: they say what the fixed fields could not hold. PAX
+    // names are UTF-8 by definition.
+    TAbPaxRecords pax;
+    for (std::size_t i = 0; i < FHeaders.size(); ++i)
+        if (FBlockKinds[i] == TarBlockExtension &&
+            HasPaxRecords(static_cast<char>(FHeaders[i][kTypeFlag])))
+            pax.Parse(ExtensionDataAt(i));
+    if (pax.HasPath)
+        FFileName = AnsiToUtf8Name(pax.Path);
+    if (pax.HasLinkPath)
+        FLinkName = AnsiToUtf8Name(pax.LinkPath);
+    if (pax.HasSize)
+        FSize = pax.Size;
+    if (pax.HasMTime)
+        FMTime = pax.MTime;
+    FGnuSparse = FGnuSparse || pax.GnuSparse;
+}
+
+std::string TAbTarItem::LongNameFromHeaders() const
+{
+    std::string name;
+    std::string data;
+    if (ExtensionData('L', data)) {
+        // The data ends with a zero byte, which the size counts.
+        if (!data.empty())
+            data.pop_back();
+        name = data;
+    } else {
+        const TAbTarHeaderBlock& h = MainHeader();
+        name = FieldText(h, kName, kNameWidth);
+        if (MagicIs(h, "ustar\0", 6) && h[kPrefix] != 0) {
+            const bool star = std::memcmp(h.data() + kStarMark, "tar\0", 4) == 0;
+            name = FieldText(h, kPrefix, star ? kStarPrefixWidth : kPrefixWidth) + "/" + name;
+        }
+    }
+    return DecodeStoredName(name);
+}
+
+std::string TAbTarItem::LongLinkNameFromHeaders() const
+{
+    std::string data;
+    if (ExtensionData('K', data)) {
+        if (!data.empty())
+            data.pop_back();
+        return DecodeStoredName(data);
+    }
+    return DecodeStoredName(FieldText(MainHeader(), kLinkName, kNameWidth));
+}
+
+bool TAbTarItem::HeadersChecksumOk() const
+{
+    for (std::size_t i = 0; i < FHeaders.size(); ++i) {
+        if (FBlockKinds[i] != TarBlockMain && FBlockKinds[i] != TarBlockExtension)
+            continue;
+        const TAbTarHeaderBlock& h = FHeaders[i];
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j < h.size(); ++j)
+            sum += (j >= kChecksum && j < kChecksum + 8) ? ' ' : h[j];
+        if (ParseOctal(h.data() + kChecksum, 8) != sum)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbTarStreamHelper
+
+bool TAbTarStreamHelper::FindItem()
+{
+    FDataSize = 0;
+    FBlockCount = 0;
+    std::int64_t paxSize = -1;
+    while (FStream->Read(FHeader.data(), AbTarBlockSize) == AbTarBlockSize && FHeader[0] != 0) {
+        const char flag = static_cast<char>(FHeader[kTypeFlag]);
+        const std::int64_t size = HeaderSize(FHeader);
+        if (IsExtension(flag)) {
+            if (HasPaxRecords(flag) && size > 0 && size <= kMaxExtensionData) {
+                // The size record replaces the size field of the item's main header.
+                TAbPaxRecords pax;
+                pax.Parse(ReadExtensionData(*FStream, size));
+                if (pax.HasSize)
+                    paxSize = pax.Size;
+            } else {
+                FStream->Seek(DataBlocks(size) * AbTarBlockSize, soCurrent);
+            }
+            FBlockCount += static_cast<std::int32_t>(DataBlocks(size)) + 1;
+            continue;
+        }
+        // An unknown type is read as a file would be: its data follows as its size says.
+        if (CarriesData(flag) || KindOf(flag) == TarItemUnsupported)
+            FDataSize = paxSize >= 0 ? paxSize : std::max<std::int64_t>(size, 0);
+        ++FBlockCount;
+        // An old GNU sparse file keeps the rest of its map in extension blocks before the data.
+        if (flag == 'S' && FHeader[kSparseExtended] != 0)
+            FBlockCount += SkipSparseBlocks(*FStream);
+        FStream->Seek(-AbTarBlockSize * FBlockCount, soCurrent);
+        return true;
+    }
+    return false;
+}
+
+bool TAbTarStreamHelper::FirstItem()
+{
+    FStream->Seek(0, soBeginning);
+    return FindItem();
+}
+
+bool TAbTarStreamHelper::NextItem()
+{
+    FStream->Seek(RoundUpTo512(FDataSize) + AbTarBlockSize * FBlockCount, soCurrent);
+    return FindItem();
+}
+
+bool TAbTarStreamHelper::GoToItem(int Index)
+{
+    bool found = FirstItem();
+    for (int i = 1; i < Index && found; ++i)
+        found = NextItem();
+    return found;
+}
+
+std::int32_t TAbTarStreamHelper::ItemCount()
+{
+    std::int32_t n = 0;
+    for (bool found = FirstItem(); found; found = NextItem())
+        ++n;
+    return n;
+}
+
+void TAbTarStreamHelper::CopyItemData(TStream* Target)
+{
+    if (FDataSize == 0)
+        return;
+    Target->CopyFrom(*FStream, FDataSize);
+    FStream->Seek(-(AbTarBlockSize * FBlockCount + FDataSize), soCurrent);
+}
+
+void TAbTarStreamHelper::WriteItem(TStream*)
+{
+    throw EAbTarBadOp();
+}
+
+void TAbTarStreamHelper::WriteTail()
+{
+    throw EAbTarBadOp();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detection
+
+TAbArchiveKind DetectTarArchive(TStream& Stream)
+{
+    const std::int64_t start = Stream.Position();
+    TAbArchiveKind kind = akUnknown;
+    try {
+        TAbTarItem item;
+        item.ReadItemHeaders(Stream);
+        if (item.ItemKind() != TarItemUnsupported && item.ChecksumOk())
+            kind = akTar;
+    } catch (const EReadError&) {
+        kind = akUnknown;
+    } catch (...) {
+        Stream.Seek(start, soBeginning);
+        throw;
+    }
+    Stream.Seek(start, soBeginning);
+    return kind;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbTarArchive
+
+TAbTarArchive::TAbTarArchive(const std::string& FileName, std::uint16_t Mode)
+    : TAbArchive(FileName, Mode)
+{}
+
+TAbTarArchive::TAbTarArchive(TStream* AStream, const std::string& AArchiveName)
+    : TAbArchive(AStream, AArchiveName)
+{}
+
+TAbArchiveItem* TAbTarArchive::CreateItem(const std::string&)
+{
+    throw EAbTarBadOp();
+}
+
+void TAbTarArchive::SaveArchive()
+{
+    throw EAbTarBadOp();
+}
+
+void TAbTarArchive::LoadArchive()
+{
+    TAbTarStreamHelper helper(Stream);
+    const std::int64_t size = Stream->Size();
+    bool found = false;
+    try {
+        found = size > 0 && helper.FirstItem();
+    } catch (const std::exception&) {
+        throw EAbTarBadOp();
+    }
+    FFormat = found ? TarFormatUnknown : TarFormatV7;
+    FReadOnly = false;
+    while (found && Stream->Position() < size) {
+        try {
+            auto item = std::make_unique<TAbTarItem>();
+            item->HeaderStart = Stream->Position();
+            item->ReadItemHeaders(*Stream);
+            if (item->ReadOnly())
+                FReadOnly = true;
+            if (item->ItemKind() != TarItemUnsupported) {
+                FFormat = std::max(FFormat, item->Format());
+                ItemList->Add(item.release());
+            } else if (OnConfirmProcessItem) {
+                bool confirm = true;
+                OnConfirmProcessItem(this, item.get(), ptFoundUnhandled, confirm);
+            }
+            bool abort = false;
+            DoArchiveProgress(static_cast<std::uint8_t>(
+                                  std::min<std::int64_t>(100, Stream->Position() * 100 / size)),
+                              abort);
+            if (abort) {
+                Status = stInvalid;
+                throw EAbUserAbort();
+            }
+            found = helper.NextItem();
+        } catch (const std::exception&) {
+            throw EAbTarBadOp();
+        }
+    }
+    for (TAbArchiveItem* p : ItemList->Items) {
+        auto* item = static_cast<TAbTarItem*>(p);
+        item->SetFormat(FFormat);
+        item->SetReadOnly(FReadOnly);
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+    IsDirty = false;
+}
+
+TAbTarItem& TAbTarArchive::ExtractableItem(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(Index);
+    auto& item = static_cast<TAbTarItem&>(*ItemList->Get(Index));
+    // A sparse file's data is a map of holes and pieces; written as it stands it would be a
+    // file of the wrong contents.
+    if (item.ItemKind() == TarItemUnsupported || item.IsGnuSparse())
+        throw EAbTarBadOp();
+    return item;
+}
+
+void TAbTarArchive::CopyItemData(TAbTarItem& Item, TStream& Target)
+{
+    std::int64_t left = Item.DataSize();
+    Stream->Seek(Item.HeaderStart + AbTarBlockSize * Item.BlockCount(), soBeginning);
+    if (left == 0)
+        return;
+    const std::int64_t total = left;
+    // Large pieces: a file stream reads them straight into the buffer, past its own.
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 18)));
+    std::uint8_t last = 0;
+    while (left > 0) {
+        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size()));
+        Stream->ReadBuffer(buf.data(), n);
+        Target.WriteBuffer(buf.data(), n);
+        left -= n;
+        const auto percent = static_cast<std::uint8_t>(AbPercentage(total - left, total));
+        if (percent != last || left == 0) {
+            last = percent;
+            bool abort = false;
+            if (OnProgress)
+                OnProgress(percent, abort);
+            if (abort)
+                throw EAbUserAbort();
+        }
+    }
+}
+
+void TAbTarArchive::ExtractItemToStreamAt(int Index, TStream* AStream)
+{
+    TAbTarItem& item = ExtractableItem(Index);
+    if (AStream == nullptr)
+        throw EAbBadStream();
+    CopyItemData(item, *AStream);
+}
+
+void TAbTarArchive::ExtractItemAt(int Index, const std::string& NewName)
+{
+    TAbTarItem& item = ExtractableItem(Index);
+    if (item.IsDirectory()) {
+        AbCreateFolderTree(NewName);
+        SetFileUnixTime(NewName, item.MTime(), 0);
+        // A folder keeps its owner's rights, or the items below it could not be written.
+        AbSetFileAttributes(NewName, item.NativeFileAttributes() & ~faReadOnly);
+        return;
+    }
+    struct TExpireAfter {
+        TOutputFolder& Folder;
+        ~TExpireAfter() { Folder.Expire(); }
+    } expireAfter{OutputFolder};
+    // Links, devices and FIFOs become plain files with the entry's data (none): created in the
+    // folder the output name was checked in, never through a link standing at the name.
+    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(NewName);
+    try {
+        CopyItemData(item, *file);
+    } catch (const EAbUserAbort&) {
+        Status = stInvalid;
+        file.reset();
+        OutputFolder.DeleteFile(NewName);
+        throw;
+    } catch (...) {
+        file.reset();
+        OutputFolder.DeleteFile(NewName);
+        throw;
+    }
+    // Stamped while open: closing does not touch the times.
+    SetFileUnixTime(*file, item.MTime(), 0);
+    SetFileAttributes(*file, item.NativeFileAttributes());
+}
+
+void TAbTarArchive::TestItemAt(int Index)
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(Index);
+    auto& item = static_cast<TAbTarItem&>(*ItemList->Get(Index));
+    Stream->Seek(item.HeaderStart, soBeginning);
+    if (DetectTarArchive(*Stream) != akTar)
+        throw EAbTarInvalid();
+    // The headers alone do not show a file cut short inside this item's data.
+    if (item.HeaderStart + AbTarBlockSize * item.BlockCount() + item.DataSize() > Stream->Size())
+        throw EReadError();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAbCompressedTarArchive
+
+TAbCompressedTarArchive::TAbCompressedTarArchive(const std::string& FileName, std::uint16_t Mode)
+    : TAbTarArchive(FileName, Mode), FCompressedStream(Stream),
+      FOtherList(std::make_unique<TAbArchiveList>(true)),
+      FTarStream(std::make_unique<TAbVirtualMemoryStream>())
+{}
+
+TAbCompressedTarArchive::TAbCompressedTarArchive(TStream* AStream, const std::string& AArchiveName)
+    : TAbTarArchive(AStream, AArchiveName), FCompressedStream(Stream),
+      FOtherList(std::make_unique<TAbArchiveList>(true)),
+      FTarStream(std::make_unique<TAbVirtualMemoryStream>())
+{}
+
+TAbCompressedTarArchive::~TAbCompressedTarArchive()
+{
+    SwitchToCompressedView();
+}
+
+void TAbCompressedTarArchive::SetTarAutoHandle(bool Value)
+{
+    FTarAutoHandle = Value;
+    if (Value)
+        SwitchToTarView();
+    else
+        SwitchToCompressedView();
+}
+
+void TAbCompressedTarArchive::SwitchToTarView()
+{
+    if (FView == 1)
+        return;
+    if (std::unique_ptr<TStream> owned = SetBorrowedStream(FTarStream.get()))
+        FParkedStream = std::move(owned);
+    std::swap(ItemList, FOtherList);
+    FView = 1;
+}
+
+void TAbCompressedTarArchive::SwitchToCompressedView()
+{
+    if (FView == 0)
+        return;
+    if (FParkedStream)
+        SetOwnedStream(std::move(FParkedStream));
+    else
+        SetBorrowedStream(FCompressedStream);
+    std::swap(ItemList, FOtherList);
+    FView = 0;
+}
+
+void TAbCompressedTarArchive::LoadTarView()
+{
+    FTarStream->SetSwapFolder(TempDirectory);
+    FTarStream->SetSize(0);
+    FTarStream->SetPosition(0);
+    DecompressTar(*FTarStream);
+    SwitchToTarView();
+    ItemList->Clear();
+    Stream->SetPosition(0);
+    TAbTarArchive::LoadArchive();
+}

@@ -1,0 +1,67 @@
+#include "platform/SwapFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/FileSys.h"
+#include "platform/SysUtils.h"
+
+TSwapFile::TSwapFile(const std::string& Folder, const std::string& Prefix)
+{
+    std::string name = DirectoryExists(Folder) ? Folder : TempFolder();
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += Prefix + "XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    FHandle = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (FHandle < 0)
+        throw EInOutError(errno);
+    FFileName = buffer.data();
+}
+
+TSwapFile::~TSwapFile()
+{
+    ::close(FHandle);
+    ::unlink(FFileName.c_str());
+}
+
+std::int64_t TSwapFile::ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Count)
+{
+    auto* p = static_cast<char*>(Buffer);
+    std::int64_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(Count - done),
+                                  static_cast<off_t>(Pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TSwapFile::WriteAt(std::int64_t Pos, const void* Buffer, std::int64_t Count)
+{
+    const auto* p = static_cast<const char*>(Buffer);
+    std::int64_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(Count - done),
+                                   static_cast<off_t>(Pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool TSwapFile::Truncate(std::int64_t Size)
+{
+    return ::ftruncate(FHandle, static_cast<off_t>(Size)) == 0;
+}

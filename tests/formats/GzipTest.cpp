@@ -1,0 +1,325 @@
+// Gzip files: the member header's optional parts, names, several members, gzipped tar files in
+// both views, the trailer checks of testing and extraction, and a large tar.gz whose tar items
+// are read through the paged memory stream.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "archive/AbExcept.h"
+#include "archive/AbKinds.h"
+#include "archive/AbUnzper.h"
+#include "formats/AbGzTyp.h"
+#include "formats/TarFixture.h"
+#include "support/TestSupport.h"
+#include "zip/AbVMStrm.h"
+
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// gzip's own member for Data, without a name or time.
+std::string Gzip(const std::string& data)
+{
+    TempDir t;
+    WriteFile(t / "in", data);
+    testsupport::Run("gzip -n -c " + Quote(t / "in") + " > " + Quote(t / "out.gz"));
+    return ReadFile(t / "out.gz");
+}
+
+// The member of Data with a header of our own making: the flags given, the mtime, and the
+// optional parts in their order (extra, name, comment, header CRC).
+std::string Member(const std::string& data, std::uint8_t flags, std::uint32_t mtime,
+                   const std::string& extra, const std::string& name, const std::string& comment)
+{
+    const std::string plain = Gzip(data);
+    std::string h = "\x1f\x8b\x08";
+    h += static_cast<char>(flags);
+    for (int i = 0; i < 4; ++i)
+        h += static_cast<char>(mtime >> (8 * i));
+    h += std::string("\x00\x03", 2);
+    if (flags & AbGzFlagExtra) {
+        h += static_cast<char>(extra.size() & 0xFF);
+        h += static_cast<char>(extra.size() >> 8);
+        h += extra;
+    }
+    if (flags & AbGzFlagName)
+        h += name + std::string(1, '\0');
+    if (flags & AbGzFlagComment)
+        h += comment + std::string(1, '\0');
+    if (flags & AbGzFlagHeaderCrc)
+        h += "\xAB\xCD";  // not checked
+    return h + plain.substr(10);
+}
+
+std::unique_ptr<TAbGzipArchive> Open(const std::string& path, bool tarAutoHandle = false,
+                                     bool isTar = false)
+{
+    auto a = std::make_unique<TAbGzipArchive>(path, fmOpenRead | fmShareDenyNone);
+    a->SetTarAutoHandle(tarAutoHandle);
+    a->SetIsGzippedTar(isTar);
+    a->Load();
+    return a;
+}
+
+TAbGzipItem& Item(TAbArchive& a)
+{
+    return static_cast<TAbGzipItem&>(*a.ItemList->Get(0));
+}
+
+std::string ExtractToString(TAbArchive& a, int index = 0)
+{
+    TMemoryStream m;
+    a.ExtractItemToStreamAt(index, &m);
+    return std::string(m.Data().begin(), m.Data().end());
+}
+
+TAbArchiveKind Detect(const std::string& bytes)
+{
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    m.SetPosition(3);
+    const TAbArchiveKind kind = DetectGzipArchive(m);
+    EXPECT_EQ(m.Position(), 3);
+    return kind;
+}
+
+}  // namespace
+
+TEST(Gzip, HeaderPartsAreReadInOrderAndTheDataFollowsThem)
+{
+    TempDir t;
+    const std::string data = testsupport::PseudoText(5000);
+    const std::string extra = std::string("AP\x04\x00", 4) + "abcd";
+    WriteFile(t / "a.gz", Member(data,
+                                 AbGzFlagExtra | AbGzFlagName | AbGzFlagComment |
+                                     AbGzFlagHeaderCrc | AbGzFlagText,
+                                 1600000000, extra, "dir/été.txt", "a comment"));
+    auto a = Open(t / "a.gz");
+    ASSERT_EQ(a->Count(), 1);
+    TAbGzipItem& item = Item(*a);
+    EXPECT_EQ(item.FileName(), "dir/été.txt");
+    EXPECT_EQ(item.StoredName, "dir/été.txt");
+    EXPECT_EQ(item.DiskFileName, "dir/été.txt");
+    EXPECT_EQ(item.Comment, "a comment");
+    EXPECT_EQ(item.ExtraField.Buffer(), extra);
+    EXPECT_TRUE(item.ExtraField.HasSubfield(0x5041));
+    EXPECT_EQ(item.MTime, 1600000000u);
+    EXPECT_EQ(item.OS, 3);
+    EXPECT_FALSE(item.IsEncrypted());
+    EXPECT_EQ(item.UncompressedSize(), 5000);
+    EXPECT_EQ(ExtractToString(*a), data);
+    EXPECT_NO_THROW(a->TestItemAt(0));
+
+    TempDir out;
+    a->SetBaseDirectory(out.path());
+    a->ExtractFiles("*");
+    EXPECT_EQ(ReadFile(out / "été.txt"), data);
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "été.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+}
+
+TEST(Gzip, AMemberWithoutANameIsUnknown)
+{
+    TempDir t;
+    WriteFile(t / "a.gz", Member("x", AbGzFlagEncrypted, 0, "", "", ""));
+    auto a = Open(t / "a.gz");
+    EXPECT_EQ(Item(*a).FileName(), "unknown");
+    EXPECT_EQ(Item(*a).DiskFileName, "unknown");
+    EXPECT_TRUE(Item(*a).IsEncrypted());
+    // An MTIME of 0 is the start of 1970.
+    TempDir out;
+    a->SetBaseDirectory(out.path());
+    a->ExtractFiles("*");
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "unknown").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 0);
+}
+
+TEST(Gzip, TwoMembersListTheLastTrailerAndExtractTheFirst)
+{
+    TempDir t;
+    WriteFile(t / "two.gz", Gzip("first member\n") + Gzip("second, longer member\n"));
+    auto a = Open(t / "two.gz");
+    ASSERT_EQ(a->Count(), 1);
+    EXPECT_EQ(Item(*a).UncompressedSize(), 22);
+    EXPECT_EQ(ExtractToString(*a), "first member\n");
+    // Any index means the one item.
+    EXPECT_EQ(ExtractToString(*a, 5), "first member\n");
+    EXPECT_NO_THROW(a->TestItemAt(0));
+}
+
+// The trailer is checked by testing and by extraction alike: a damaged member never extracts as
+// if it were whole.
+TEST(Gzip, TrailerMismatchesFailTestAndExtraction)
+{
+    TempDir t;
+    const std::string good = Gzip(testsupport::PseudoText(3000));
+    std::string badCrc = good, badSize = good;
+    badCrc[badCrc.size() - 8] ^= 1;
+    badSize[badSize.size() - 1] ^= 1;
+    const struct {
+        std::string bytes;
+        std::int32_t code;
+        const char* message;
+    } cases[] = {
+        {badCrc, AbErrGzipBadCRC, "Bad CRC"},
+        {badSize, AbErrGzipBadFileSize, "Bad File Size"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(t / "a.gz", c.bytes);
+        auto a = Open(t / "a.gz");
+        try {
+            a->TestItemAt(0);
+            ADD_FAILURE() << c.message;
+        } catch (const EAbGzipException& e) {
+            EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        TempDir out;
+        std::vector<std::int32_t> failures;
+        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                      std::int32_t code) { failures.push_back(code); };
+        a->SetBaseDirectory(out.path());
+        a->ExtractFiles("*");
+        EXPECT_EQ(failures, std::vector<std::int32_t>{c.code});
+        EXPECT_FALSE(testsupport::Exists(out / "a")) << c.message;
+    }
+}
+
+TEST(Gzip, DamagedDataAndForeignBytes)
+{
+    TempDir t;
+    std::string damaged = Gzip(testsupport::PseudoText(3000));
+    damaged[10] = static_cast<char>(0xFF);  // block type 3
+    EXPECT_THROW(Detect(damaged), EAbInflateError);
+    WriteFile(t / "d.gz", damaged);
+    auto a = Open(t / "d.gz");
+    EXPECT_THROW(a->TestItemAt(0), EAbInflateError);
+
+    // Not gzip: an archive without items, and a test that says so.
+    WriteFile(t / "n.gz", "just text, not gzip");
+    auto n = Open(t / "n.gz");
+    EXPECT_EQ(n->Count(), 0);
+    EXPECT_EQ(Detect("just text"), akUnknown);
+    EXPECT_EQ(Detect(std::string("\x1f\x8b\x07", 3) + std::string(20, '\0')), akUnknown);
+    // An extra field longer than the file.
+    WriteFile(t / "x.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\xff\x00ab", 14));
+    TAbGzipArchive x(t / "x.gz", fmOpenRead);
+    EXPECT_THROW(x.Load(), EReadError);
+}
+
+TEST(Gzip, GzippedTarIsDetectedAndShownInEitherView)
+{
+    TempDir t;
+    using tarfixture::Member;
+    const std::string tar =
+        Member({.name = "d/", .type = '5'}) + Member({.name = "d/one.txt", .data = "one"}) +
+        Member({.name = "two.txt", .data = std::string(3000, '2')}) + tarfixture::End();
+    const std::string gz = Gzip(tar);
+    EXPECT_EQ(Detect(gz), akGzippedTar);
+    EXPECT_EQ(Detect(Gzip("short")), akGzip);
+    // The first file's own header comes after a PAX header and its records.
+    const std::string paxTar =
+        Member({.name = "PaxHeaders/x",
+                .data = tarfixture::PaxRecord("path", std::string(1500, 'p')),
+                .type = 'x'}) +
+        Member({.name = "x", .data = "x"}) + tarfixture::End();
+    EXPECT_EQ(Detect(Gzip(paxTar)), akGzippedTar);
+    EXPECT_EQ(Detect(Gzip(std::string(100000, 'a'))), akGzip);
+    WriteFile(t / "a.tgz", gz);
+
+    // Off: one item, the tar file itself.
+    auto plain = Open(t / "a.tgz", false, true);
+    ASSERT_EQ(plain->Count(), 1);
+    EXPECT_EQ(ExtractToString(*plain), tar);
+    EXPECT_FALSE(plain->SupportsEmptyFolders());
+
+    // On: the tar items, extracted from the decoded stream.
+    auto a = Open(t / "a.tgz", true, true);
+    EXPECT_TRUE(a->InTarView());
+    EXPECT_TRUE(a->SupportsEmptyFolders());
+    ASSERT_EQ(a->Count(), 3);
+    EXPECT_EQ(a->ItemList->Get(1)->FileName(), "d/one.txt");
+    EXPECT_EQ(ExtractToString(*a, 2), std::string(3000, '2'));
+    EXPECT_NO_THROW(a->TestItemAt(1));
+    TempDir out;
+    a->SetBaseDirectory(out.path());
+    a->ExtractOptions = TAbExtractOptions{eoCreateDirs, eoRestorePath};
+    a->ExtractFiles("*");
+    EXPECT_EQ(ReadFile(out / "d/one.txt"), "one");
+    // Switching the view off shows the gzip item again.
+    a->SetTarAutoHandle(false);
+    EXPECT_EQ(a->Count(), 1);
+    EXPECT_EQ(ExtractToString(*a), tar);
+}
+
+TEST(Gzip, TheUnzipperOpensGzipKindsByExtensionAndContent)
+{
+    TempDir t;
+    const std::string tar =
+        tarfixture::Member({.name = "in.txt", .data = "in"}) + tarfixture::End();
+    WriteFile(t / "a.tar.gz", Gzip(tar));
+    WriteFile(t / "b.tgz", Gzip("not a tar"));
+    WriteFile(t / "c.data", Gzip(tar));
+    const struct {
+        const char* name;
+        TAbArchiveKind kind;
+        bool tar;
+    } cases[] = {
+        {"a.tar.gz", akGzippedTar, true}, {"b.tgz", akGzip, false}, {"c.data", akGzippedTar, true}};
+    for (const auto& c : cases) {
+        for (const bool autoHandle : {false, true}) {
+            TAbUnZipper u;
+            u.SetTarAutoHandle(autoHandle);
+            u.SetFileName(t / c.name);
+            EXPECT_EQ(u.ArchiveKind(), c.kind) << c.name;
+            auto* gz = dynamic_cast<TAbGzipArchive*>(u.Archive());
+            ASSERT_NE(gz, nullptr);
+            EXPECT_EQ(gz->IsGzippedTar(), c.tar);
+            EXPECT_EQ(u.Count(), 1);
+            EXPECT_EQ(u.GetItem(0)->FileName(), c.tar && autoHandle ? "in.txt" : "unknown");
+        }
+    }
+}
+
+// A tar.gz of 50 MB goes through the paged stream: never more than its 8 MiB of pages in memory,
+// and every byte comes back.
+TEST(Gzip, LargeTarGzIsReadThroughBoundedPages)
+{
+    if (!testsupport::HaveTool("tar"))
+        GTEST_SKIP() << "needs GNU tar";
+    TempDir src, t, swap;
+    for (int i = 0; i < 10; ++i)
+        WriteFile(src / ("part" + std::to_string(i)),
+                  testsupport::PseudoText(5 << 20, static_cast<std::uint32_t>(i + 1)));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src.path()) + " && tar -czf " +
+                               Quote(t / "big.tar.gz") + " part*"),
+              0);
+    TAbUnZipper u;
+    u.SetTarAutoHandle(true);
+    u.SetTempDirectory(swap.path());
+    u.SetFileName(t / "big.tar.gz");
+    ASSERT_EQ(u.Count(), 10);
+    auto* gz = dynamic_cast<TAbGzipArchive*>(u.Archive());
+    ASSERT_NE(gz, nullptr);
+    // Ten headers and the end blocks fill one more 10 KiB record of GNU tar.
+    EXPECT_EQ(gz->TarStream().Size(), 10 * (5 << 20) + 10240);
+    // The swap file lives in the component's temporary folder.
+    EXPECT_EQ(gz->TarStream().SwapPath().rfind(swap.path(), 0), 0u);
+    TempDir out;
+    u.SetBaseDirectory(out.path());
+    u.ExtractFiles("*");
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "part" + std::to_string(i);
+        EXPECT_TRUE(ReadFile(out / name) == ReadFile(src / name)) << name;
+    }
+    EXPECT_EQ(gz->TarStream().PagesHighWater(), 2048);
+}

@@ -1,0 +1,487 @@
+// Tar archives: header layouts and names, the walk over data blocks, the item kinds, PAX records,
+// extraction and its safety, testing; hand-built files for the faults, GNU tar and bsdtar for the
+// formats they write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "archive/AbExcept.h"
+#include "archive/AbKinds.h"
+#include "archive/AbUnzper.h"
+#include "formats/AbTarTyp.h"
+#include "formats/TarFixture.h"
+#include "support/TestSupport.h"
+
+using namespace tarfixture;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::vector<std::string> Names(TAbArchive& a)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < a.Count(); ++i)
+        names.push_back(a.ItemList->Get(i)->FileName());
+    return names;
+}
+
+std::unique_ptr<TAbTarArchive> Open(const std::string& path)
+{
+    auto a = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone);
+    a->Load();
+    return a;
+}
+
+TAbTarItem& Item(TAbArchive& a, int i)
+{
+    return static_cast<TAbTarItem&>(*a.ItemList->Get(i));
+}
+
+// Extracts every item with its path under Dest; answers the failures as (name, code).
+std::map<std::string, int> ExtractAll(TAbArchive& a, const std::string& dest)
+{
+    std::map<std::string, int> failures;
+    a.OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                 std::int32_t code) { failures[item->FileName()] = code; };
+    a.SetBaseDirectory(dest);
+    a.ExtractOptions = TAbExtractOptions{eoCreateDirs, eoRestorePath};
+    try {
+        a.ExtractFiles("*");
+    } catch (const std::exception& e) {
+        failures["(raised) " + std::string(e.what())] = -1;
+    }
+    return failures;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TEST(Tar, NamesComeFromPrefixLongNameHeaderAndNameField)
+{
+    TempDir t;
+    const std::string longName(150, 'n');
+    const struct {
+        std::string bytes;
+        std::string name;
+        std::uint8_t format;
+    } cases[] = {
+        {Member({.name = "file.txt", .data = "x", .prefix = "dir/sub"}), "dir/sub/file.txt",
+         TarFormatUstar},
+        {Member({.name = "././@LongLink",
+                 .data = longName + std::string(1, '\0'),
+                 .type = 'L',
+                 .magic = std::string("ustar  \0", 8)}) +
+             Member({.name = longName.substr(0, 100),
+                     .data = "x",
+                     .magic = std::string("ustar  \0", 8)}),
+         longName, TarFormatOldGnu},
+        // An L header whose data is a whole block: the name is the block without its last byte.
+        {Member({.name = "././@LongLink", .data = std::string(511, 'q') + '\0', .type = 'L'}) +
+             Member({.name = "short", .data = "x"}),
+         std::string(511, 'q'), TarFormatOldGnu},
+        {Member({.name = "v7.txt", .data = "x", .magic = ""}), "v7.txt", TarFormatV7},
+        // The prefix counts only in the ustar layout.
+        {Member({.name = "gnu.txt",
+                 .data = "x",
+                 .magic = std::string("ustar  \0", 8),
+                 .prefix = "ignored"}),
+         "gnu.txt", TarFormatOldGnu},
+    };
+    for (const auto& c : cases) {
+        WriteFile(t / "a.tar", c.bytes + End());
+        auto a = Open(t / "a.tar");
+        ASSERT_EQ(a->Count(), 1) << c.name;
+        EXPECT_EQ(a->ItemList->Get(0)->FileName(), c.name);
+        EXPECT_EQ(a->Format(), c.format) << c.name;
+        EXPECT_FALSE(a->ReadOnly());
+    }
+}
+
+TEST(Tar, DetectionNeedsOneWholeHeaderWithAGoodChecksum)
+{
+    const std::string good = Member({.name = "a", .data = "x"});
+    std::string spaces = good, zeros = good;
+    std::memset(&spaces[148], ' ', 8);
+    std::memset(&zeros[148], '0', 8);
+    const struct {
+        std::string bytes;
+        TAbArchiveKind kind;
+    } cases[] = {
+        {good, akTar},
+        {Member({.name = "a", .data = "x", .magic = ""}), akTar},  // V7
+        {good.substr(0, 511), akUnknown},
+        {spaces, akUnknown},
+        {zeros, akUnknown},
+        {Member({.name = "a", .data = "x", .badChecksum = true}), akUnknown},
+        {std::string(1024, '\0'), akUnknown},
+        {Member({.name = "a", .type = 'A'}), akUnknown},  // unknown type flag
+    };
+    for (const auto& c : cases) {
+        TMemoryStream m;
+        m.WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        m.SetPosition(0);
+        EXPECT_EQ(DetectTarArchive(m), c.kind) << c.bytes.size();
+        EXPECT_EQ(m.Position(), 0);
+    }
+}
+
+TEST(Tar, EmptyAndShortStreamsLoadWithoutItems)
+{
+    TempDir t;
+    for (const std::string& bytes : {End(), std::string(300, 'x')}) {
+        WriteFile(t / "a.tar", bytes);
+        EXPECT_EQ(Open(t / "a.tar")->Count(), 0);
+    }
+}
+
+// The walk moves over exactly the data blocks that belong to each entry: sizes on both sides of
+// a block boundary, links and devices whose size field says something (their data is none), and
+// a PAX size record that replaces the size field.
+TEST(Tar, WalkSkipsExactlyTheDataOfEachEntry)
+{
+    TempDir t;
+    const std::string d512(512, 'a'), d513(513, 'b');
+    const std::string pax = PaxRecord("size", "700");
+    WriteFile(t / "a.tar", Member({.name = "512", .data = d512}) +
+                               Member({.name = "513", .data = d513}) +
+                               Member({.name = "hard", .type = '1', .link = "512", .size = 600}) +
+                               Member({.name = "dev", .type = '3', .size = 1000}) +
+                               Member({.name = "PaxHeaders/big", .data = pax, .type = 'x'}) +
+                               Member({.name = "big", .data = std::string(700, 'c'), .size = 0}) +
+                               Member({.name = "last", .data = "z"}) + End());
+    auto a = Open(t / "a.tar");
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"512", "513", "hard", "dev", "big", "last"}));
+    EXPECT_EQ(a->ItemList->Get(4)->UncompressedSize(), 700);
+    EXPECT_TRUE(a->ReadOnly());
+
+    TempDir out;
+    EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
+    EXPECT_EQ(ReadFile(out / "512"), d512);
+    EXPECT_EQ(ReadFile(out / "513"), d513);
+    EXPECT_EQ(ReadFile(out / "hard"), "");
+    EXPECT_EQ(ReadFile(out / "dev"), "");
+    EXPECT_EQ(ReadFile(out / "big"), std::string(700, 'c'));
+    EXPECT_EQ(ReadFile(out / "last"), "z");
+
+    TAbTarStreamHelper helper(a->Stream);
+    EXPECT_EQ(helper.ItemCount(), 6);
+}
+
+TEST(Tar, PaxRecordsGiveNameLinkAndTime)
+{
+    TempDir t;
+    const std::string longName = std::string(120, 'd') + "/é-" + std::string(80, 'f');
+    const std::string records = PaxRecord("path", longName) + PaxRecord("mtime", "1234567890.25") +
+                                PaxRecord("linkpath", "target/" + std::string(110, 't'));
+    WriteFile(t / "a.tar", Member({.name = "PaxHeaders/x", .data = records, .type = 'x'}) +
+                               Member({.name = "truncated-name", .data = "pax data"}) +
+                               Member({.name = "plain", .data = "p"}) + End());
+    auto a = Open(t / "a.tar");
+    ASSERT_EQ(a->Count(), 2);
+    TAbTarItem& item = Item(*a, 0);
+    EXPECT_EQ(item.FileName(), longName);
+    EXPECT_EQ(item.LinkName(), "target/" + std::string(110, 't'));
+    EXPECT_EQ(item.MTime(), 1234567890);
+    EXPECT_EQ(item.ItemKind(), TarItemLimited);
+    EXPECT_EQ(Item(*a, 1).FileName(), "plain");
+    EXPECT_EQ(a->Format(), TarFormatPax);
+    EXPECT_TRUE(a->ReadOnly());
+
+    TempDir out;
+    EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
+    EXPECT_EQ(ReadFile(out / longName), "pax data");
+    struct stat st {};
+    ASSERT_EQ(::stat((out / longName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1234567890);
+}
+
+TEST(Tar, SparseFilesAreListedAndRefused)
+{
+    TempDir t;
+    WriteFile(t / "a.tar", Member({.name = "old-sparse", .data = "map and pieces", .type = 'S'}) +
+                               Member({.name = "PaxHeaders/s",
+                                       .data = PaxRecord("GNU.sparse.major", "1") +
+                                               PaxRecord("GNU.sparse.name", "pax-sparse") +
+                                               PaxRecord("GNU.sparse.realsize", "100000"),
+                                       .type = 'x'}) +
+                               Member({.name = "GNUSparseFile.0/pax-sparse", .data = "map"}) +
+                               Member({.name = "after", .data = "ok"}) + End());
+    auto a = Open(t / "a.tar");
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"old-sparse", "pax-sparse", "after"}));
+    TempDir out;
+    const auto failures = ExtractAll(*a, out.path());
+    EXPECT_EQ(failures, (std::map<std::string, int>{{"old-sparse", AbErrTarBadOp},
+                                                    {"pax-sparse", AbErrTarBadOp}}));
+    EXPECT_FALSE(testsupport::Exists(out / "old-sparse"));
+    EXPECT_FALSE(testsupport::Exists(out / "pax-sparse"));
+    EXPECT_EQ(ReadFile(out / "after"), "ok");
+}
+
+TEST(Tar, UnknownTypesAreOfferedAsUnhandledAndNotListed)
+{
+    TempDir t;
+    WriteFile(t / "a.tar", Member({.name = "a", .data = "1"}) +
+                               Member({.name = "odd", .type = 'A'}) +
+                               Member({.name = "b", .data = "2"}) + End());
+    auto a = std::make_unique<TAbTarArchive>(t / "a.tar", fmOpenRead);
+    std::vector<std::string> offered;
+    a->OnConfirmProcessItem = [&](TObject*, TAbArchiveItem* item, TAbProcessType pt, bool&) {
+        EXPECT_EQ(pt, ptFoundUnhandled);
+        offered.push_back(item->FileName());
+    };
+    a->Load();
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"odd"}));
+}
+
+TEST(Tar, FoldersAndFilesGetTheirTimesAndAttributes)
+{
+    TempDir t;
+    WriteFile(t / "a.tar",
+              Member({.name = "dir/ro", .data = "r", .mode = 0444, .mtime = 1100000000}) +
+                  Member({.name = "dir/", .type = '5', .mode = 0555, .mtime = 1000000000}) + End());
+    auto a = Open(t / "a.tar");
+    ASSERT_EQ(a->Count(), 2);
+    EXPECT_TRUE(a->ItemList->Get(1)->IsDirectory());
+    TempDir out;
+    EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "dir/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1100000000);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((out / "dir").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    // The folder stays writable for its owner.
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+}
+
+// Names that lead out, links and devices: nothing is written outside the destination or through
+// a link, whether the link comes from the archive or already stands in the destination.
+TEST(Tar, NothingIsWrittenOutsideTheDestinationOrThroughALink)
+{
+    TempDir t, outside, out;
+    std::filesystem::create_symlink(outside.path(), out / "planted");
+    WriteFile(outside / "victim", "keep");
+    std::filesystem::create_symlink(outside / "victim", out / "victim-link");
+    WriteFile(t / "a.tar", Member({.name = "../up", .data = "x"}) +
+                               Member({.name = "/abs/rooted", .data = "rooted"}) +
+                               Member({.name = "link", .type = '2', .link = outside.path()}) +
+                               Member({.name = "planted/through", .data = "x"}) +
+                               Member({.name = "hard", .type = '1', .link = "/etc/passwd"}) +
+                               Member({.name = "victim-link", .data = "new"}) +
+                               Member({.name = "null", .type = '3'}) +
+                               // "link" is a plain file by now: its folder cannot be made, which
+                               // ends the extraction.
+                               Member({.name = "link/through", .data = "x"}) + End());
+    auto a = Open(t / "a.tar");
+    const auto failures = ExtractAll(*a, out.path());
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(ReadFile(outside / "victim"), "keep");
+    EXPECT_FALSE(testsupport::Exists(t / "up"));
+    EXPECT_EQ(ReadFile(out / "abs/rooted"), "rooted");
+    // Links and devices are plain empty files.
+    for (const char* name : {"link", "hard", "null"}) {
+        EXPECT_TRUE(IsRegularFile(out / name)) << name;
+        EXPECT_EQ(ReadFile(out / name), "") << name;
+    }
+    EXPECT_TRUE(IsRegularFile(out / "victim-link"));
+    EXPECT_EQ(ReadFile(out / "victim-link"), "new");
+}
+
+TEST(Tar, TruncatedDataFailsTheItemAndTheTest)
+{
+    TempDir t;
+    const std::string whole = Member({.name = "a", .data = "1"}) +
+                              Member({.name = "cut", .data = std::string(2000, 'c')});
+    WriteFile(t / "a.tar", whole.substr(0, 512 * 4));
+    auto a = Open(t / "a.tar");
+    ASSERT_EQ(a->Count(), 2);
+    EXPECT_NO_THROW(a->TestItemAt(0));
+    EXPECT_THROW(a->TestItemAt(1), EReadError);
+    TempDir out;
+    const auto failures = ExtractAll(*a, out.path());
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures.count("cut"));
+    EXPECT_FALSE(testsupport::Exists(out / "cut"));
+    EXPECT_EQ(ReadFile(out / "a"), "1");
+    EXPECT_THROW(a->ExtractItemToStreamAt(2, nullptr), EListError);
+}
+
+TEST(Tar, TestFindsAHeaderDamagedAfterLoading)
+{
+    TempDir t;
+    std::string bytes = Member({.name = "a", .data = "1"}) + End();
+    WriteFile(t / "a.tar", bytes);
+    TMemoryStream m;
+    m.LoadFromFile(t / "a.tar");
+    TAbTarArchive a(&m, "a.tar");
+    a.Load();
+    EXPECT_NO_THROW(a.TestItemAt(0));
+    m.Memory()[0] = 'b';
+    EXPECT_THROW(a.TestItemAt(0), EAbTarInvalid);
+}
+
+TEST(Tar, DamagedHeadersEndTheListAndAnAbortFailsTheLoad)
+{
+    TempDir t;
+    // An L header whose name never gets its main header; an extended header that claims more
+    // than a header may hold (and than the file has).
+    WriteFile(t / "long.tar", Member({.name = "a", .data = "1"}) +
+                                  Member({.name = "././@LongLink", .data = "x", .type = 'L'}));
+    WriteFile(t / "huge.tar", Member({.name = "a", .data = "1"}) +
+                                  Header({.name = "x", .type = 'x', .size = 1LL << 33}) +
+                                  std::string(1 << 20, ' ') + End());
+    for (const char* name : {"long.tar", "huge.tar"}) {
+        TAbTarArchive a(t / name, fmOpenRead);
+        a.Load();
+        EXPECT_EQ(Names(a), (std::vector<std::string>{"a"})) << name;
+    }
+    WriteFile(t / "a.tar", Member({.name = "a", .data = "1"}) + End());
+    TAbTarArchive a(t / "a.tar", fmOpenRead);
+    a.OnArchiveProgress = [](TObject*, std::uint8_t, bool& abort) { abort = true; };
+    EXPECT_THROW(a.Load(), EAbTarBadOp);
+    EXPECT_EQ(a.Status, stInvalid);
+}
+
+TEST(Tar, OctalAndBinaryNumberFields)
+{
+    const struct {
+        std::string field;
+        std::int64_t value;
+    } cases[] = {
+        {"   0000017", 15},
+        {std::string("00000000012\0", 12), 10},
+        {"           ", 0},
+        {"12 34", 10},
+        {"9", 0},
+        {std::string("\x80\0\0\0\0\0\0\x02\0\0\0\0", 12), 2LL << 32},
+        {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12), -2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseOctal(reinterpret_cast<const std::uint8_t*>(c.field.data()), c.field.size()),
+                  c.value)
+            << c.field;
+}
+
+TEST(Tar, OpensThroughTheUnzipperByExtensionAndByContent)
+{
+    TempDir t;
+    const std::string bytes = Member({.name = "dir/a.txt", .data = "A"}) + End();
+    WriteFile(t / "x.tar", bytes);
+    WriteFile(t / "x.bin", bytes);
+    for (const char* name : {"x.tar", "x.bin"}) {
+        TAbUnZipper u;
+        u.SetFileName(t / name);
+        EXPECT_EQ(u.ArchiveKind(), akTar) << name;
+        ASSERT_EQ(u.Count(), 1);
+        TempDir out;
+        u.SetBaseDirectory(out.path());
+        u.ExtractFiles("*.*");
+        // The component leaves a tar archive's options empty: the file lands in the base folder.
+        EXPECT_EQ(ReadFile(out / "a.txt"), "A") << name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives of GNU tar and bsdtar, in every format they write
+
+namespace {
+
+// A tree with what the formats differ on: a long path, a long link, non-ASCII names, a link of
+// each kind, a folder, an empty file and sizes around a block.
+void MakeTree(const std::string& root)
+{
+    const std::string deep = root + "/tree/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    WriteFile(deep + "/long-name-" + std::string(40, 'f') + ".txt", "deep");
+    WriteFile(root + "/tree/été.txt", "accents");
+    WriteFile(root + "/tree/empty", "");
+    WriteFile(root + "/tree/512", std::string(512, '5'));
+    WriteFile(root + "/tree/513", testsupport::PseudoText(513));
+    std::filesystem::create_symlink("513", root + "/tree/sym");
+    std::filesystem::create_symlink(std::string(120, 'l'), root + "/tree/longsym");
+    std::filesystem::create_hard_link(root + "/tree/512", root + "/tree/hard");
+}
+
+std::set<std::string> PeerNames(const std::string& archive)
+{
+    int status = 0;
+    const std::string listing =
+        testsupport::RunOutput("bsdtar -tf " + Quote(archive) + " 2>/dev/null", &status);
+    std::set<std::string> names;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string name = listing.substr(start, end - start);
+        if (!name.empty())
+            names.insert(name);
+        start = end + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Tar, ArchivesOfGnuTarAndBsdtarListAndExtractInEveryFormat)
+{
+    if (!testsupport::HaveTool("tar") || !testsupport::HaveTool("bsdtar"))
+        GTEST_SKIP() << "needs GNU tar and bsdtar";
+    TempDir src;
+    MakeTree(src.path());
+    const std::vector<std::string> makers = {
+        "tar --format=v7",     "tar --format=oldgnu", "tar --format=gnu",
+        "tar --format=ustar",  "tar --format=posix",  "bsdtar --format ustar",
+        "bsdtar --format pax", "bsdtar --format v7",  "bsdtar --format gnutar",
+    };
+    int made = 0;
+    for (const std::string& maker : makers) {
+        SCOPED_TRACE(maker);
+        TempDir t;
+        // Formats that cannot hold a name leave it out and say so; what they did write counts.
+        testsupport::Run("cd " + Quote(src.path()) + " && " + maker + " -cf " + Quote(t / "a.tar") +
+                         " tree 2>/dev/null");
+        if (!testsupport::Exists(t / "a.tar") || ReadFile(t / "a.tar").empty())
+            continue;
+        ++made;
+        auto a = Open(t / "a.tar");
+        std::set<std::string> ours;
+        for (const std::string& name : Names(*a))
+            ours.insert(name);
+        EXPECT_EQ(ours, PeerNames(t / "a.tar"));
+
+        TempDir out;
+        EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
+        for (int i = 0; i < a->Count(); ++i) {
+            TAbTarItem& item = Item(*a, i);
+            // V7 has no folder type: a folder is a file entry whose name ends in "/".
+            if ((item.TypeFlag() != '0' && item.TypeFlag() != '\0') ||
+                item.FileName().back() == '/')
+                continue;
+            EXPECT_EQ(ReadFile(out / item.FileName()), ReadFile(src / item.FileName()))
+                << item.FileName();
+        }
+        EXPECT_EQ(ReadFile(out / "tree/513"), ReadFile(src / "tree/513"));
+    }
+    EXPECT_GE(made, 7);
+}

@@ -1,0 +1,150 @@
+// rezireri on tar, gzip and compressed tar files made by GNU tar and gzip (and a few built by
+// hand): listing, testing and extracting, with the tar items of a compressed tar shown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "formats/TarFixture.h"
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kTool = REZIRERI_EXE;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class RezireriFormats : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("tar") || !HaveTool("gzip"))
+            GTEST_SKIP() << "needs GNU tar and gzip";
+        std::filesystem::create_directories(tmp / "src/docs");
+        WriteFile(tmp / "src/docs/readme.txt", "read me\n");
+        WriteFile(tmp / "src/data.bin", PseudoText(70000, 3));
+    }
+
+    Result Tool(const std::string& args)
+    {
+        const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
+        Result r;
+        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && setsid -w " + Quote(kTool) +
+                                    " " + args + " </dev/null >" + Quote(out) + " 2>" + Quote(err));
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(RezireriFormats, TarAndCompressedTarsShowAndExtractTheirTarItems)
+{
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
+                               " && tar -cf ../a.tar docs data.bin && tar -czf "
+                               "../a.tar.gz docs data.bin && cp ../a.tar.gz ../a.tgz && tar -cjf "
+                               "../a.tar.bz2 docs data.bin && cp ../a.tar.bz2 ../a.tbz2"),
+              0);
+    for (const char* name : {"a.tar", "a.tar.gz", "a.tgz", "a.tar.bz2", "a.tbz2"}) {
+        SCOPED_TRACE(name);
+        const Result l = Tool(std::string("l ") + name);
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_NE(l.out.find("docs/readme.txt"), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("     70000      70000  Tar"), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("3 items"), std::string::npos) << l.out;
+
+        const Result t = Tool(std::string("t ") + name);
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+
+        const std::string out = std::string("out-") + name;
+        const Result x = Tool("x -d " + out + " " + name);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(ReadFile(tmp / (out + "/docs/readme.txt")), "read me\n");
+        EXPECT_TRUE(ReadFile(tmp / (out + "/data.bin")) == ReadFile(tmp / "src/data.bin"));
+    }
+}
+
+TEST_F(RezireriFormats, PlainGzipShowsOneItemAndADamagedTrailerFails)
+{
+    ASSERT_EQ(
+        testsupport::Run("cd " + Quote(tmp / "src") + " && gzip -c data.bin > ../data.bin.gz"), 0);
+    const Result l = Tool("l data.bin.gz");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("     70000"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("Gzip"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  data.bin\n"), std::string::npos) << l.out;
+
+    EXPECT_EQ(Tool("x -d out data.bin.gz").status, 0);
+    EXPECT_TRUE(ReadFile(tmp / "out/data.bin") == ReadFile(tmp / "src/data.bin"));
+
+    std::string bytes = ReadFile(tmp / "data.bin.gz");
+    bytes[bytes.size() - 1] ^= 1;
+    WriteFile(tmp / "bad.gz", bytes);
+    const Result t = Tool("t bad.gz");
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.err.find("data.bin: the size stored in the gzip trailer does not match"),
+              std::string::npos)
+        << t.err;
+    const Result x = Tool("x -d bad bad.gz");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_FALSE(Exists(tmp / "bad/data.bin"));
+}
+
+TEST_F(RezireriFormats, PlainBzip2ShowsOneItemNamedAfterTheFile)
+{
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && bzip2 -c data.bin > ../DATA.BZ2"),
+              0);
+    const Result l = Tool("l DATA.BZ2");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("BZip2"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("  DATA\n"), std::string::npos) << l.out;
+    EXPECT_EQ(Tool("t DATA.BZ2").status, 0);
+    EXPECT_EQ(Tool("x -d out DATA.BZ2").status, 0);
+    EXPECT_TRUE(ReadFile(tmp / "out/DATA") == ReadFile(tmp / "src/data.bin"));
+
+    // Cut in its last block: the first blocks still make it a bzip2 file.
+    WriteFile(tmp / "big", PseudoText(1 << 20, 8));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) + " && bzip2 -1 -c big > big.bz2"), 0);
+    const std::string bytes = ReadFile(tmp / "big.bz2");
+    WriteFile(tmp / "cut.bz2", bytes.substr(0, bytes.size() - 1000));
+    const Result t = Tool("t cut.bz2");
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(t.err.find("cut: the archive ends inside this item's data"), std::string::npos)
+        << t.err;
+}
+
+TEST_F(RezireriFormats, EntriesThatAreNotExtractedAreNamed)
+{
+    using tarfixture::Member;
+    WriteFile(tmp / "odd.tar", Member({.name = "kept.txt", .data = "kept"}) +
+                                   Member({.name = "odd", .type = 'A'}) +
+                                   Member({.name = "sparse", .data = "map", .type = 'S'}) +
+                                   Member({.name = "../escape", .data = "no"}) + tarfixture::End());
+    const Result l = Tool("l odd.tar");
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.err.find("odd: skipped: an entry of type 'A' that rezireri does not read"),
+              std::string::npos)
+        << l.err;
+
+    const Result x = Tool("x -d out odd.tar");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(ReadFile(tmp / "out/kept.txt"), "kept");
+    EXPECT_NE(x.err.find("sparse: a GNU sparse file, which rezireri does not extract"),
+              std::string::npos)
+        << x.err;
+    EXPECT_NE(x.err.find("../escape: skipped: the name leads outside the destination folder"),
+              std::string::npos)
+        << x.err;
+    EXPECT_FALSE(Exists(tmp / "escape"));
+    EXPECT_FALSE(Exists(tmp / "out/sparse"));
+}

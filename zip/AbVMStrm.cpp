@@ -1,0 +1,369 @@
+#include "zip/AbVMStrm.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "platform/SwapFile.h"
+
+struct TAbVirtualMemoryStream::TPage {
+    std::int64_t PageStart = 0;
+    std::uint32_t LastUse = 0;
+    bool Dirty = false;
+    // Recency order (least recently used first), kept beside the stamps so that finding the
+    // page to evict is not a walk over every page: stamps only grow, so the order of the stamps
+    // is the order of this list.
+    TPage* Older = nullptr;
+    TPage* Newer = nullptr;
+    std::uint8_t Data[PageSize];
+};
+
+void TAbVirtualMemoryStream::TPageDeleter::operator()(TPage* Page) const
+{
+    delete Page;
+}
+
+TAbVirtualMemoryStream::TAbVirtualMemoryStream()
+{
+    TPagePtr first(new TPage);
+    std::memset(first->Data, 0, sizeof first->Data);
+    FCurrentPage = first.get();
+    LinkNewest(first.get());
+    Stamp(first.get());
+    FPages.push_back(std::move(first));
+    NoteHighWater();
+    SetMemoryLimit(8388608);
+}
+
+TAbVirtualMemoryStream::~TAbVirtualMemoryStream()
+{
+    // The swap file deletes itself.
+}
+
+// ---- Recency list
+
+void TAbVirtualMemoryStream::LinkNewest(TPage* Page)
+{
+    Page->Older = FNewest;
+    Page->Newer = nullptr;
+    if (FNewest)
+        FNewest->Newer = Page;
+    else
+        FOldest = Page;
+    FNewest = Page;
+}
+
+void TAbVirtualMemoryStream::Unlink(TPage* Page)
+{
+    if (Page->Older)
+        Page->Older->Newer = Page->Newer;
+    else if (FOldest == Page)
+        FOldest = Page->Newer;
+    if (Page->Newer)
+        Page->Newer->Older = Page->Older;
+    else if (FNewest == Page)
+        FNewest = Page->Older;
+    Page->Older = Page->Newer = nullptr;
+}
+
+void TAbVirtualMemoryStream::Stamp(TPage* Page)
+{
+    if (FUseCounter == 0x7FFFFFFF) {
+        // Every page starts again at 0; among equal stamps the first page in list order is the
+        // older, so the recency list becomes the list order.
+        FUseCounter = 0;
+        FOldest = FNewest = nullptr;
+        for (TPagePtr& p : FPages) {
+            p->LastUse = 0;
+            LinkNewest(p.get());
+        }
+    }
+    ++FUseCounter;
+    Page->LastUse = static_cast<std::uint32_t>(FUseCounter);
+    if (FNewest != Page) {
+        Unlink(Page);
+        LinkNewest(Page);
+    }
+}
+
+// ---- Pages
+
+std::size_t TAbVirtualMemoryStream::FindIndex(std::int64_t Start, bool& Found) const
+{
+    if (FPages.size() <= 3) {
+        std::size_t i = 0;
+        while (i < FPages.size() && FPages[i]->PageStart < Start)
+            ++i;
+        Found = i < FPages.size() && FPages[i]->PageStart == Start;
+        return i;
+    }
+    const auto it = std::lower_bound(
+        FPages.begin(), FPages.end(), Start,
+        [](const TPagePtr& page, std::int64_t start) { return page->PageStart < start; });
+    Found = it != FPages.end() && (*it)->PageStart == Start;
+    return static_cast<std::size_t>(it - FPages.begin());
+}
+
+TAbVirtualMemoryStream::TPagePtr TAbVirtualMemoryStream::TakeOut(TPage* Page, std::size_t& Index)
+{
+    bool found = false;
+    const std::size_t at = FindIndex(Page->PageStart, found);
+    TPagePtr owned = std::move(FPages[at]);
+    FPages.erase(FPages.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at < Index)
+        --Index;
+    Unlink(Page);
+    return owned;
+}
+
+TAbVirtualMemoryStream::TPage* TAbVirtualMemoryStream::FetchPage(std::int64_t Start)
+{
+    bool found = false;
+    std::size_t index = FindIndex(Start, found);
+    if (found) {
+        TPage* page = FPages[index].get();
+        Stamp(page);
+        FCurrentPage = page;
+        return page;
+    }
+
+    TPagePtr page;
+    if (static_cast<std::int32_t>(FPages.size()) < FPageLimit) {
+        page.reset(new TPage);
+    } else {
+        // A failed write leaves the list as it was.
+        TPage* victim = FOldest;
+        if (victim->Dirty)
+            WriteToSwap(*victim);
+        if (FCurrentPage == victim)
+            FCurrentPage = nullptr;
+        page = TakeOut(victim, index);
+    }
+    page->PageStart = Start;
+    page->Dirty = false;
+    page->Older = page->Newer = nullptr;
+    // On a failed load the page (new or reused) is freed with `page`.
+    if (FSwapStream && Start < FSwapExtent)
+        LoadFromSwap(*page);
+    else
+        std::memset(page->Data, 0, sizeof page->Data);
+
+    TPage* raw = page.get();
+    LinkNewest(raw);
+    FPages.insert(FPages.begin() + static_cast<std::ptrdiff_t>(index), std::move(page));
+    Stamp(raw);
+    FCurrentPage = raw;
+    NoteHighWater();
+    return raw;
+}
+
+TAbVirtualMemoryStream::TPage* TAbVirtualMemoryStream::PageFor(std::int64_t Pos)
+{
+    const std::int64_t start = Pos & ~(PageSize - 1);
+    if (FCurrentPage && FCurrentPage->PageStart == start)
+        return FCurrentPage;
+    return FetchPage(start);
+}
+
+void TAbVirtualMemoryStream::NoteHighWater()
+{
+    FPagesHighWater = std::max(FPagesHighWater, static_cast<std::int32_t>(FPages.size()));
+}
+
+void TAbVirtualMemoryStream::SetMemoryLimit(std::int64_t Bytes)
+{
+    std::int64_t pages = Bytes <= 0 ? 1 : (Bytes + PageSize - 1) / PageSize;
+    FPageLimit = static_cast<std::int32_t>(std::clamp<std::int64_t>(pages, 1, MaxPages));
+    if (static_cast<std::int32_t>(FPages.size()) > FPageLimit) {
+        while (static_cast<std::int32_t>(FPages.size()) > FPageLimit) {
+            TPage* victim = FOldest;
+            if (victim->Dirty)
+                WriteToSwap(*victim);
+            std::size_t ignored = 0;
+            TakeOut(victim, ignored);
+        }
+        FCurrentPage = FPages.front().get();
+    }
+}
+
+// ---- Swap file
+
+void TAbVirtualMemoryStream::OpenSwap()
+{
+    try {
+        FSwapStream = std::make_unique<TSwapFile>(FSwapFolder, "VMS");
+    } catch (const Exception&) {
+        throw EAbVMSErrorOpenSwap(FSwapFolder.empty() ? AbTempFolder() : FSwapFolder);
+    }
+    FSwapPath = FSwapStream->FileName();
+    FSwapExtent = 0;
+}
+
+void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
+{
+    if (!FSwapStream)
+        OpenSwap();
+    if (FSwapStream->WriteAt(Page.PageStart, Page.Data, PageSize) != PageSize)
+        throw EAbVMSWriteFail(PageSize, FSwapPath);
+    FSwapExtent = std::max(FSwapExtent, Page.PageStart + PageSize);
+}
+
+void TAbVirtualMemoryStream::LoadFromSwap(TPage& Page)
+{
+    if (FSwapStream->ReadAt(Page.PageStart, Page.Data, PageSize) != PageSize)
+        throw EAbVMSReadFail(PageSize, FSwapPath);
+}
+
+std::int64_t TAbVirtualMemoryStream::AbsentRun(std::int64_t Pos, std::int64_t Count) const
+{
+    if ((Pos & (PageSize - 1)) != 0 || Count < PageSize)
+        return 0;
+    bool found = false;
+    const std::size_t index = FindIndex(Pos, found);
+    if (found)
+        return 0;
+    std::int64_t run = Count & ~(PageSize - 1);
+    if (index < FPages.size())
+        run = std::min(run, FPages[index]->PageStart - Pos);
+    return run;
+}
+
+void TAbVirtualMemoryStream::ReadRun(std::uint8_t* Out, std::int64_t Pos, std::int64_t Count)
+{
+    // Below the extent the swap file holds the bytes; beyond it they were never written.
+    const std::int64_t stored =
+        FSwapStream ? std::clamp<std::int64_t>(FSwapExtent - Pos, 0, Count) : 0;
+    if (stored > 0 && FSwapStream->ReadAt(Pos, Out, stored) != stored)
+        throw EAbVMSReadFail(stored, FSwapPath);
+    std::memset(Out + stored, 0, static_cast<std::size_t>(Count - stored));
+}
+
+void TAbVirtualMemoryStream::WriteRun(const std::uint8_t* In, std::int64_t Pos, std::int64_t Count)
+{
+    if (!FSwapStream)
+        OpenSwap();
+    if (FSwapStream->WriteAt(Pos, In, Count) != Count)
+        throw EAbVMSWriteFail(Count, FSwapPath);
+    FSwapExtent = std::max(FSwapExtent, Pos + Count);
+}
+
+// ---- Stream operations
+
+std::int64_t TAbVirtualMemoryStream::Read(void* Buffer, std::int64_t Count)
+{
+    if (FStreamPosition < 0 || Count <= 0)
+        return 0;
+    Count = std::min(Count, FStreamSize - FStreamPosition);
+    if (Count <= 0)
+        return 0;
+    auto* out = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t pos = FStreamPosition;
+    std::int64_t left = Count;
+    while (left > 0) {
+        // Whole pages that are not in memory come straight from the swap file: a large read
+        // then costs one system call instead of one per page, and evicts nothing.
+        if (const std::int64_t run = AbsentRun(pos, left); run > 0) {
+            ReadRun(out, pos, run);
+            out += run;
+            pos += run;
+            left -= run;
+            continue;
+        }
+        TPage* page = PageFor(pos);
+        const std::int64_t offset = pos - page->PageStart;
+        const std::int64_t n = std::min(left, PageSize - offset);
+        std::memcpy(out, page->Data + offset, static_cast<std::size_t>(n));
+        out += n;
+        pos += n;
+        left -= n;
+    }
+    FStreamPosition += Count;
+    return Count;
+}
+
+std::int64_t TAbVirtualMemoryStream::Write(const void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    // A page before the start of the stream does not exist.
+    if (FStreamPosition < 0)
+        throw EWriteError();
+    const auto* in = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t pos = FStreamPosition;
+    std::int64_t left = Count;
+    while (left > 0) {
+        // Once memory is full, whole pages that are not in memory go straight to the swap file,
+        // where they would end up anyway: a stream written from start to end then costs one
+        // system call per write instead of one per page.
+        if (static_cast<std::int32_t>(FPages.size()) >= FPageLimit) {
+            if (const std::int64_t run = AbsentRun(pos, left); run > 0) {
+                WriteRun(in, pos, run);
+                in += run;
+                pos += run;
+                left -= run;
+                continue;
+            }
+        }
+        TPage* page = PageFor(pos);
+        const std::int64_t offset = pos - page->PageStart;
+        const std::int64_t n = std::min(left, PageSize - offset);
+        std::memcpy(page->Data + offset, in, static_cast<std::size_t>(n));
+        page->Dirty = true;
+        in += n;
+        pos += n;
+        left -= n;
+    }
+    FStreamPosition += Count;
+    FStreamSize = std::max(FStreamSize, FStreamPosition);
+    return Count;
+}
+
+std::int64_t TAbVirtualMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    switch (Origin) {
+    case soBeginning: FStreamPosition = Offset; break;
+    case soCurrent: FStreamPosition += Offset; break;
+    case soEnd: FStreamPosition = FStreamSize + Offset; break;
+    default: throw EAbVMSInvalidOrigin(static_cast<int>(Origin));
+    }
+    return FStreamPosition;
+}
+
+void TAbVirtualMemoryStream::SetSize(std::int64_t NewSize)
+{
+    if (NewSize < 0)
+        NewSize = 0;
+    if (NewSize < FStreamSize) {
+        while (FPages.size() > 1 && FPages.back()->PageStart >= NewSize) {
+            Unlink(FPages.back().get());
+            FPages.pop_back();
+        }
+        FCurrentPage = FPages.front().get();
+        const std::int64_t extent = (NewSize + PageSize - 1) & ~(PageSize - 1);
+        // Bytes past the end always read as zeros when the stream grows again, so that old
+        // contents never reappear. The swap file is cut at the new extent: a page written there
+        // later must not make the old pages between reachable again.
+        if (FSwapStream && FSwapExtent > extent) {
+            if (!FSwapStream->Truncate(extent))
+                throw EAbVMSWriteFail(0, FSwapPath);
+            FSwapExtent = extent;
+        }
+        // The first page stays even when it lies past the end; it holds nothing then.
+        TPage* first = FPages.front().get();
+        if (first->PageStart >= NewSize) {
+            std::memset(first->Data, 0, sizeof first->Data);
+            first->Dirty = false;
+        }
+        // The rest of the page that the new end falls in, from the swap file too.
+        if (NewSize % PageSize != 0) {
+            TPage* last = PageFor(NewSize);
+            const std::int64_t keep = NewSize - last->PageStart;
+            std::memset(last->Data + keep, 0, static_cast<std::size_t>(PageSize - keep));
+            last->Dirty = true;
+        }
+    }
+    FStreamSize = NewSize;
+    if (FStreamPosition > FStreamSize)
+        FStreamPosition = FStreamSize;
+}
