@@ -7,6 +7,7 @@
 #include "LibMethodsSupport.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbLZMA.h"
+#include "decompress/AbUnzOutStm.h"
 
 using namespace testsupport;
 using libmethods::ExtractOnly;
@@ -194,7 +195,7 @@ TEST(Lzma, HeaderAndPropertiesErrors)
 }
 
 // Damage is a data error of the decoder or a CRC failure; a stream cut short is no error of the
-// decoder (the CRC check finds the missing bytes).
+// decoder (the item's size check finds the missing bytes).
 TEST(Lzma, DamagedAndShortStreams)
 {
     const std::string plain = PseudoText(100000, 8);
@@ -202,7 +203,7 @@ TEST(Lzma, DamagedAndShortStreams)
     const std::string stream = Encode(plain, true, &properties);
     EXPECT_THROW(
         ExtractOnly(OneItem(14, ItemData(properties, stream.substr(0, stream.size() / 2)), plain)),
-        EAbZipBadCRC);
+        EAbZipBadFileSize);
     int dataErrors = 0;
     for (std::size_t at : {std::size_t{0}, std::size_t{1}, stream.size() / 3, stream.size() / 2}) {
         SCOPED_TRACE(at);
