@@ -6,16 +6,18 @@
 #   bench/list_memory.sh [REZIRERI] [RUNS] [ENTRIES]
 #
 # REZIRERI defaults to the first of build/release/tools/rezireri, build/tools/rezireri that
-# exists; RUNS defaults to 5, ENTRIES to 1,000,000. The archive is written once into $BENCH_DIR
-# (default: a folder under ${TMPDIR:-/tmp}) by a small raw writer: stored entries of a few bytes
-# with names of 20 to 30 characters in 1,000 folders and an extended timestamp subfield in each
-# central record, as Info-ZIP's zip writes them; Zip64 end records, since the count is above
-# 65,535.
+# exists; RUNS defaults to 3, ENTRIES to 1,000,000. Two archives are written once into $BENCH_DIR
+# (default: a folder under ${TMPDIR:-/tmp}) by a small raw writer, both of stored entries of a
+# few bytes with Zip64 end records (the count is above 65,535):
+#   short  names of 13 characters in 100 folders and no extra field, as python's zipfile
+#          writes them;
+#   long   names of 26 characters in 1,000 folders and an extended timestamp subfield in each
+#          central record, as Info-ZIP's zip writes them.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-}
-runs=${2:-5}
+runs=${2:-3}
 entries=${3:-1000000}
 if [ -z "$tool" ]; then
   for c in "$here/build/release/tools/rezireri" "$here/build/tools/rezireri"; do
@@ -28,18 +30,21 @@ command -v unzip >/dev/null || { echo "unzip is needed as the peer" >&2; exit 2;
 
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-list-bench}
 mkdir -p "$work"
-archive="$work/many-$entries.zip"
 
-[ -f "$archive" ] || python3 - "$archive" "$entries" <<'PY'
+make() {
+[ -f "$1" ] || python3 - "$1" "$entries" "$2" <<'PY'
 import struct, sys, zlib
-path, count = sys.argv[1], int(sys.argv[2])
+path, count, style = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 stamp = 1700000000
-ut = struct.pack("<HHBI", 0x5455, 5, 1, stamp)
+ut = struct.pack("<HHBI", 0x5455, 5, 1, stamp) if style == "long" else b""
 with open(path + ".part", "wb") as f:
     central = []
     offset = 0
     for i in range(count):
-        name = ("src/module%03d/file%07d.txt" % (i % 1000, i)).encode()
+        if style == "long":
+            name = ("src/module%03d/file%07d.txt" % (i % 1000, i)).encode()
+        else:
+            name = ("d%02d/%07d.txt" % (i % 100, i)).encode()
         data = b"%d\n" % i
         crc = zlib.crc32(data)
         local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0x6000, 0x5A21, crc,
@@ -60,6 +65,7 @@ with open(path + ".part", "wb") as f:
 import os
 os.rename(path + ".part", path)
 PY
+}
 
 # Peak resident KiB and wall seconds of one run, "kib seconds".
 measure() {
@@ -69,19 +75,22 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-ours_kib=() ours_s=() peer_kib=() peer_s=()
-for ((r = 0; r < runs; r++)); do
-  read -r k s < <(measure "$tool" l "$archive"); ours_kib+=("$k"); ours_s+=("$s")
-  read -r k s < <(measure unzip -l "$archive"); peer_kib+=("$k"); peer_s+=("$s")
+printf 'load average at the start: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-7s %-10s %12s %10s %16s\n' archive "" "peak KiB" "wall s" "bytes per entry"
+for style in short long; do
+  archive="$work/many-$style-$entries.zip"
+  make "$archive" "$style"
+  ours_kib=() ours_s=() peer_kib=() peer_s=()
+  for ((r = 0; r < runs; r++)); do
+    read -r k s < <(measure "$tool" l "$archive"); ours_kib+=("$k"); ours_s+=("$s")
+    read -r k s < <(measure unzip -l "$archive"); peer_kib+=("$k"); peer_s+=("$s")
+  done
+  ok=$(printf '%s\n' "${ours_kib[@]}" | median)
+  os=$(printf '%s\n' "${ours_s[@]}" | median)
+  pk=$(printf '%s\n' "${peer_kib[@]}" | median)
+  ps=$(printf '%s\n' "${peer_s[@]}" | median)
+  per=$(awk -v k="$ok" -v n="$entries" 'BEGIN { printf "%.0f", k * 1024 / n }')
+  printf '%-7s %-10s %12s %10s %16s\n' "$style" rezireri "$ok" "$os" "$per"
+  printf '%-7s %-10s %12s %10s\n' "$style" "unzip -l" "$pk" "$ps"
 done
-
-ok=$(printf '%s\n' "${ours_kib[@]}" | median)
-os=$(printf '%s\n' "${ours_s[@]}" | median)
-pk=$(printf '%s\n' "${peer_kib[@]}" | median)
-ps=$(printf '%s\n' "${peer_s[@]}" | median)
-printf 'archive: %s entries, %s bytes; %s runs; load average %s\n' "$entries" \
-  "$(stat -c %s "$archive")" "$runs" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %12s %10s\n' "" "peak KiB" "wall s"
-printf '%-10s %12s %10s\n' rezireri "$ok" "$os"
-printf '%-10s %12s %10s\n' "unzip -l" "$pk" "$ps"
-awk -v k="$ok" -v n="$entries" 'BEGIN { printf "rezireri: %.0f resident bytes per entry\n", k * 1024 / n }'
+printf 'load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -243,18 +243,29 @@ void TAbExtraField::CopySubfieldFrom(TAbExtraField& Other, std::uint16_t Id)
 // ---------------------------------------------------------------------------------------------
 // Headers
 
+namespace {
+
+// The explode options of method 6, from flag bits 1 (8 KB dictionary) and 2 (three trees).
+std::uint8_t ImplodeDictionaryOf(TAbZipMethod Method, std::uint16_t Flag)
+{
+    return Method != zmImploded ? 0 : (Flag & 0x0002) ? 2 : 1;
+}
+
+std::uint8_t ImplodeTreesOf(TAbZipMethod Method, std::uint16_t Flag)
+{
+    return Method != zmImploded ? 0 : (Flag & 0x0004) ? 3 : 2;
+}
+
+}  // namespace
+
 std::uint8_t TAbZipFileHeader::ImplodeDictionarySize() const
 {
-    if (Method() != zmImploded)
-        return 0;
-    return (GeneralPurposeBitFlag & 0x0002) ? 2 : 1;
+    return ImplodeDictionaryOf(Method(), GeneralPurposeBitFlag);
 }
 
 std::uint8_t TAbZipFileHeader::ImplodeTreeCount() const
 {
-    if (Method() != zmImploded)
-        return 0;
-    return (GeneralPurposeBitFlag & 0x0004) ? 3 : 2;
+    return ImplodeTreesOf(Method(), GeneralPurposeBitFlag);
 }
 
 void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream)
@@ -547,20 +558,9 @@ TAbArchiveKind DetectSelfExtractingZip(TStream& Stream)
 
 TAbZipItem::TAbZipItem() = default;
 
-TAbZipItem::~TAbZipItem()
-{
-    if (FOwnsBytes)
-        delete[] FBytes;
-}
+TAbZipItem::~TAbZipItem() = default;
 
 const char TAbZipItem::EmptyTail[HeadSize] = {};
-
-TAbZipItem* TAbZipItem::CreateIn(TAbZipItemStore& Store)
-{
-    auto* item = new (Store.Allocate(sizeof(TAbZipItem), alignof(TAbZipItem))) TAbZipItem();
-    item->FEscapes = InStore;
-    return item;
-}
 
 void TAbZipItem::operator delete(TAbZipItem* Item, std::destroying_delete_t)
 {
@@ -664,14 +664,20 @@ std::uint16_t TAbZipItem::InternalFileAttributes() const
     return Head16(Tail(), 2);
 }
 
-void TAbZipItem::SetBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
-                          std::uint16_t Internal, std::string_view Display, TAbZipItemStore* Store)
+std::size_t TAbZipItem::BytesSize(std::string_view Name, std::string_view Extra,
+                                  std::string_view Comment, std::uint16_t Internal,
+                                  std::string_view Display)
 {
     const bool tail = !Comment.empty() || Internal != 0 || !Display.empty();
-    const std::size_t size =
-        Name.size() + Extra.size() + (tail ? HeadSize + Comment.size() + Display.size() : 0);
-    char* bytes = size == 0 ? nullptr : Store ? Store->Allocate(size) : new char[size];
-    char* p = bytes;
+    return Name.size() + Extra.size() + (tail ? HeadSize + Comment.size() + Display.size() : 0);
+}
+
+void TAbZipItem::PlaceBytes(char* To, std::string_view Name, std::string_view Extra,
+                            std::string_view Comment, std::uint16_t Internal,
+                            std::string_view Display)
+{
+    const bool tail = !Comment.empty() || Internal != 0 || !Display.empty();
+    char* p = To;
     auto put = [&p](std::string_view part) {
         if (!part.empty())
             std::memcpy(p, part.data(), part.size());
@@ -689,16 +695,21 @@ void TAbZipItem::SetBytes(std::string_view Name, std::string_view Extra, std::st
         put(Comment);
         put(Display);
     }
-    if (FOwnsBytes)
-        delete[] FBytes;
-    FBytes = bytes;
-    FOwnsBytes = Store == nullptr;
     FEscapes = static_cast<std::uint8_t>((FEscapes & ~HasTail) | (tail ? HasTail : 0));
     FNameLength = static_cast<std::uint16_t>(Name.size());
     FExtraLength = static_cast<std::uint16_t>(Extra.size());
 }
 
-void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* Store)
+void TAbZipItem::KeepBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
+                           std::uint16_t Internal, std::string_view Display)
+{
+    std::string bytes(BytesSize(Name, Extra, Comment, Internal, Display), '\0');
+    PlaceBytes(bytes.data(), Name, Extra, Comment, Internal, Display);
+    FFileName = bytes;
+    FEscapes = static_cast<std::uint8_t>(FEscapes & ~BytesAfter);
+}
+
+void TAbZipItem::FillFields(TAbZipDirectoryFileHeader& Header, const std::string& Display)
 {
     FVersionMadeBy = Header.VersionMadeBy;
     FVersionNeeded = Header.VersionNeededToExtract;
@@ -712,11 +723,12 @@ void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* St
     FUncompressedSize = Header.UncompressedSize;
     RelativeOffset = Header.RelativeOffset;
     DiskNumberStart = Header.DiskNumberStart;
-    FEscapes = static_cast<std::uint8_t>(
-        (FEscapes & InStore) | (Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
-        (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
-        (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
-        (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
+    FEscapes =
+        static_cast<std::uint8_t>((FEscapes & (InStore | BytesAfter | HasTail)) |
+                                  (Header.UncompressedSize == 0xFFFFFFFF ? EscUncompressed : 0) |
+                                  (Header.CompressedSize == 0xFFFFFFFF ? EscCompressed : 0) |
+                                  (Header.RelativeOffset == 0xFFFFFFFF ? EscOffset : 0) |
+                                  (Header.DiskNumberStart == 0xFFFF ? EscDisk : 0));
 
     std::span<const std::uint8_t> zip64;
     if (Header.ExtraField.GetSubfield(Ab_Zip64SubfieldID, zip64)) {
@@ -732,33 +744,53 @@ void TAbZipItem::FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* St
         if (FEscapes & EscDisk)
             DiskNumberStart = c.U32();
     }
-
-    // Most names read the same decoded: then only the stored bytes are kept.
-    const std::string display = DecodeZipName(Header, HostSystem());
-    const std::string& raw = Header.FileName;
-    SetBytes(raw, Header.ExtraField.Buffer(), Header.FileComment, Header.InternalFileAttributes,
-             display == raw ? std::string_view() : std::string_view(display), Store);
     // The file-system form differs only where the name holds a backslash.
-    if (display.find('\\') != std::string::npos)
-        DiskFileName = AbToBackslashes(display);
+    if (Display.find('\\') != std::string::npos)
+        DiskFileName = AbToBackslashes(Display);
     else
         DiskFileName = TAbItemText();
     Action = aaNone;
     Tagged = false;
 }
 
+namespace {
+
+// Most names read the same decoded: then only the stored bytes are kept.
+std::string_view DisplayToKeep(const TAbZipDirectoryFileHeader& Header, const std::string& Display)
+{
+    return Display == Header.FileName ? std::string_view() : std::string_view(Display);
+}
+
+}  // namespace
+
 void TAbZipItem::LoadFromStream(TStream& Stream)
 {
     TAbZipDirectoryFileHeader header;
     header.LoadFromStream(Stream);
-    FillFrom(header, nullptr);
+    const std::string display =
+        DecodeZipName(header, static_cast<std::uint8_t>(header.VersionMadeBy >> 8));
+    FillFields(header, display);
+    KeepBytes(header.FileName, header.ExtraField.Buffer(), header.FileComment,
+              header.InternalFileAttributes, DisplayToKeep(header, display));
 }
 
-void TAbZipItem::LoadFromStream(TStream& Stream, TAbZipItemStore& Store,
-                                TAbZipDirectoryFileHeader& Scratch)
+TAbZipItem* TAbZipItem::LoadIn(TAbZipItemStore& Store, TStream& Stream,
+                               TAbZipDirectoryFileHeader& Scratch)
 {
     Scratch.LoadFromStream(Stream);
-    FillFrom(Scratch, &Store);
+    const std::string display =
+        DecodeZipName(Scratch, static_cast<std::uint8_t>(Scratch.VersionMadeBy >> 8));
+    const std::string_view shown = DisplayToKeep(Scratch, display);
+    const std::string& extra = Scratch.ExtraField.Buffer();
+    const std::size_t size = BytesSize(Scratch.FileName, extra, Scratch.FileComment,
+                                       Scratch.InternalFileAttributes, shown);
+    char* at = Store.Allocate(sizeof(TAbZipItem) + size, alignof(TAbZipItem));
+    std::unique_ptr<TAbZipItem> item(new (at) TAbZipItem());
+    item->FEscapes = InStore | BytesAfter;
+    item->FillFields(Scratch, display);
+    item->PlaceBytes(at + sizeof(TAbZipItem), Scratch.FileName, extra, Scratch.FileComment,
+                     Scratch.InternalFileAttributes, shown);
+    return item.release();
 }
 
 std::uint64_t TAbZipItem::CentralRecordSize() const
@@ -802,16 +834,12 @@ std::uint16_t TAbZipItem::StoredDiskNumberStart() const
 
 std::uint8_t TAbZipItem::ImplodeDictionarySize() const
 {
-    if (CompressionMethod() != zmImploded)
-        return 0;
-    return (FFlag & 0x0002) ? 2 : 1;
+    return ImplodeDictionaryOf(CompressionMethod(), FFlag);
 }
 
 std::uint8_t TAbZipItem::ImplodeTreeCount() const
 {
-    if (CompressionMethod() != zmImploded)
-        return 0;
-    return (FFlag & 0x0004) ? 3 : 2;
+    return ImplodeTreesOf(CompressionMethod(), FFlag);
 }
 
 bool TAbZipItem::IsDirectory() const
@@ -908,7 +936,7 @@ void TAbZipItem::SetCompressedSize(std::int64_t Value)
 void TAbZipItem::SetFileName(const std::string& Value)
 {
     const std::string extra(ExtraFieldBytes()), comment(FileComment());
-    SetBytes(Value, extra, comment, InternalFileAttributes(), {}, nullptr);
+    KeepBytes(Value, extra, comment, InternalFileAttributes(), {});
     if (ClassifyNameBytes(Value) == neAscii)
         FFlag &= static_cast<std::uint16_t>(~AbLanguageEncodingFlag);
     else
@@ -1227,8 +1255,7 @@ void TAbZipArchive::LoadArchive()
     try {
         TAbZipDirectoryFileHeader scratch;
         while (consumed < size) {
-            std::unique_ptr<TAbZipItem> item(TAbZipItem::CreateIn(FItemStore));
-            item->LoadFromStream(reader, FItemStore, scratch);
+            std::unique_ptr<TAbZipItem> item(TAbZipItem::LoadIn(FItemStore, reader, scratch));
             item->Action = aaNone;
             consumed += item->CentralRecordSize();
             TAbZipItem* added = item.get();

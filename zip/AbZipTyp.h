@@ -247,21 +247,23 @@ public:
     TAbZipItem(const TAbZipItem&) = delete;
     TAbZipItem& operator=(const TAbZipItem&) = delete;
 
-    // A new item in Store, next to the bytes it will keep there: a loaded archive's items cost
-    // no allocation of their own. Deleting such an item only destroys it; the store frees the
-    // memory with the archive.
-    static TAbZipItem* CreateIn(TAbZipItemStore& Store);
+    // Reads one central directory header at the stream's position into a new item that lives
+    // in Store with its bytes right behind it, so that a loaded archive's items cost no
+    // allocation of their own; Scratch holds the record while it is taken apart. Deleting such
+    // an item only destroys it: the store frees the memory with the archive.
+    static TAbZipItem* LoadIn(TAbZipItemStore& Store, TStream& Stream,
+                              TAbZipDirectoryFileHeader& Scratch);
     static void operator delete(TAbZipItem* Item, std::destroying_delete_t);
 
 private:
-    // First, so that they fill what the generic item leaves at its end.
+    // First, so that they fill what the generic item leaves at its end. The item's bytes are
+    // the raw stored name and the central extra field; then, only when one of them is not empty
+    // or zero, a small head (comment length, internal attributes, length of the display name
+    // where it differs from the stored one), the comment and that display name. They lie right
+    // behind an item of the store, else in the generic name field, which a ZIP item does not
+    // use otherwise: its name is among these bytes.
     std::uint16_t FNameLength = 0;
     std::uint16_t FExtraLength = 0;
-    // The item's bytes: the raw stored name and the central extra field; then, only when one of
-    // them is not empty or zero, a small head (comment length, internal attributes, length of
-    // the display name where it differs from the stored one), the comment and that display
-    // name. Owned, or in the archive's store.
-    char* FBytes = nullptr;
 
 public:
     // Offset of the local header on its disk, and that disk (image), after the Zip64 merge.
@@ -270,10 +272,6 @@ public:
 
     // Reads one central directory header at the stream's position and fills the item.
     void LoadFromStream(TStream& Stream);
-    // The same, keeping the item's bytes in Store (which must outlive the item); Scratch holds
-    // the record while it is taken apart.
-    void LoadFromStream(TStream& Stream, TAbZipItemStore& Store,
-                        TAbZipDirectoryFileHeader& Scratch);
     // Bytes of the central record as read: fixed part, name, extra field and comment.
     std::uint64_t CentralRecordSize() const;
 
@@ -296,11 +294,8 @@ public:
     std::uint8_t ImplodeTreeCount() const;
     std::uint16_t InternalFileAttributes() const;
     // The stored name, extra field and comment of the central header, as raw bytes.
-    std::string_view RawFileName() const { return {FBytes ? FBytes : "", FNameLength}; }
-    std::string_view ExtraFieldBytes() const
-    {
-        return {FBytes ? FBytes + FNameLength : "", FExtraLength};
-    }
+    std::string_view RawFileName() const { return {Bytes(), FNameLength}; }
+    std::string_view ExtraFieldBytes() const { return {Bytes() + FNameLength, FExtraLength}; }
     std::string_view FileComment() const;
     // A copy of the central extra field, for looking its subfields up.
     void GetExtraField(TAbExtraField& Out) const;
@@ -323,19 +318,31 @@ private:
     // Escape bits: the header held 0xFFFFFFFF (0xFFFF for the disk) in that field.
     static constexpr std::uint8_t EscUncompressed = 1, EscCompressed = 2, EscOffset = 4,
                                   EscDisk = 8;
-    // Not escapes: the bytes hold the head and what follows it; the item lives in a store.
-    static constexpr std::uint8_t HasTail = 16, InStore = 32;
+    // Not escapes: the bytes hold the head and what follows it; the item lives in a store; its
+    // bytes lie right behind it.
+    static constexpr std::uint8_t HasTail = 16, InStore = 32, BytesAfter = 64;
 
+    const char* Bytes() const
+    {
+        return (FEscapes & BytesAfter) ? reinterpret_cast<const char*>(this + 1) : FFileName.data();
+    }
     // The head, or zeros when there is none.
     const char* Tail() const
     {
-        return (FEscapes & HasTail) ? FBytes + FNameLength + FExtraLength : EmptyTail;
+        return (FEscapes & HasTail) ? Bytes() + FNameLength + FExtraLength : EmptyTail;
     }
     std::uint32_t DisplayLength() const;
-    // Stores the bytes in one place: Store, or a block the item owns.
-    void SetBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
-                  std::uint16_t Internal, std::string_view Display, TAbZipItemStore* Store);
-    void FillFrom(TAbZipDirectoryFileHeader& Header, TAbZipItemStore* Store);
+    // The header's fields, with the Zip64 values merged; Display is the decoded name.
+    void FillFields(TAbZipDirectoryFileHeader& Header, const std::string& Display);
+    // Lays the bytes out at To (BytesSize of them) and notes their lengths.
+    static std::size_t BytesSize(std::string_view Name, std::string_view Extra,
+                                 std::string_view Comment, std::uint16_t Internal,
+                                 std::string_view Display);
+    void PlaceBytes(char* To, std::string_view Name, std::string_view Extra,
+                    std::string_view Comment, std::uint16_t Internal, std::string_view Display);
+    // The same in the generic name field.
+    void KeepBytes(std::string_view Name, std::string_view Extra, std::string_view Comment,
+                   std::uint16_t Internal, std::string_view Display);
 
     static const char EmptyTail[HeadSize];
 
@@ -344,7 +351,6 @@ private:
     std::uint16_t FFlag = 0;
     std::uint16_t FMethod = 0;
     std::uint8_t FEscapes = 0;
-    bool FOwnsBytes = false;
 };
 
 class TAbZipArchive : public TAbArchive {

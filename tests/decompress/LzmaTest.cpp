@@ -195,7 +195,7 @@ TEST(Lzma, HeaderAndPropertiesErrors)
 }
 
 // Damage is a data error of the decoder or a CRC failure; a stream cut short is no error of the
-// decoder: the item then fails because fewer bytes came out than it declares.
+// decoder (the item's size check finds the missing bytes).
 TEST(Lzma, DamagedAndShortStreams)
 {
     const std::string plain = PseudoText(100000, 8);
