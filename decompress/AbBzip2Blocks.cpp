@@ -115,7 +115,8 @@ bool DecodeBlock(TBlock& Block)
     s.next_in = reinterpret_cast<char*>(Block.Stream.data());
     s.avail_in = static_cast<unsigned>(Block.Stream.size());
     std::vector<std::uint8_t>& out = Block.Output;
-    out.resize(std::max<std::size_t>(Block.Stream.size() * 4, 1 << 16));
+    // Without long runs a block gives at most its level times 100 kB.
+    out.resize(static_cast<std::size_t>(Block.Stream[3] - '0') * 100000 + 4096);
     std::size_t produced = 0;
     bool ok = false;
     for (;;) {
@@ -174,12 +175,22 @@ public:
         FWake.notify_one();
     }
 
-    // Waits until the block is decoded or has failed.
-    TBlock::TState Wait(TBlock& Block)
+    // Returns once the block is decoded or has failed. Meanwhile the caller decodes blocks that
+    // no thread has started, rather than sit idle on a busy machine.
+    void Wait(TBlock& Block)
     {
         std::unique_lock lock(FMutex);
-        FDone.wait(lock, [&] { return Block.State != TBlock::Waiting; });
-        return Block.State;
+        while (Block.State == TBlock::Waiting) {
+            if (FQueue.empty()) {
+                FDone.wait(lock);
+                continue;
+            }
+            TBlock* next = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            Decode(*next);
+            lock.lock();
+        }
     }
 
     bool Finished(TBlock& Block)
@@ -201,19 +212,24 @@ private:
                 block = FQueue.front();
                 FQueue.pop_front();
             }
-            bool ok = false;
-            try {
-                ok = DecodeBlock(*block);
-            } catch (...) {
-                ok = false;
-            }
-            {
-                std::lock_guard lock(FMutex);
-                block->State = ok ? TBlock::Done : TBlock::Failed;
-                std::vector<std::uint8_t>().swap(block->Stream);
-            }
-            FDone.notify_all();
+            Decode(*block);
         }
+    }
+
+    void Decode(TBlock& Block)
+    {
+        bool ok = false;
+        try {
+            ok = DecodeBlock(Block);
+        } catch (...) {
+            ok = false;
+        }
+        {
+            std::lock_guard lock(FMutex);
+            Block.State = ok ? TBlock::Done : TBlock::Failed;
+            std::vector<std::uint8_t>().swap(Block.Stream);
+        }
+        FDone.notify_all();
     }
 
     std::mutex FMutex;
@@ -277,7 +293,7 @@ class TBlockCopy {
 public:
     TBlockCopy(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads)
         : FInput(Input), FOutput(Output), FSize(Size), FLimit(2 * std::max(Threads, 1u) + 2),
-          FPool(std::max(Threads, 1u))
+          FPool(std::max(Threads, 2u) - 1)
     {}
 
     bool Run()

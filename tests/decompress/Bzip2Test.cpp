@@ -115,6 +115,10 @@ TEST(Bzip2, CorpusItems)
         }
         EXPECT_EQ(decoded, c.items);
     }
+    EXPECT_EQ(libmethods::ExtractMethod(
+                  ReadFile(CorpusPath("local-tools-generated/7zip26_BZip2.zip")), 12)
+                  .at("hamlet.txt"),
+              ReadFile(CorpusPath("local-tools-generated/_expected/hamlet.txt")));
     std::string found;
     for (int i = 0; i < 5000; ++i)
         found += "Oh no, you found me\n";
