@@ -9,7 +9,6 @@
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbBzip2.h"
-#include "platform/OutputFolder.h"
 
 namespace {
 
@@ -121,16 +120,6 @@ TAbBzip2Archive::TAbBzip2Archive(TStream* AStream, const std::string& AArchiveNa
     : TAbCompressedTarArchive(AStream, AArchiveName)
 {}
 
-TAbArchiveItem* TAbBzip2Archive::CreateItem(const std::string&)
-{
-    throw EAbTarBadOp();
-}
-
-void TAbBzip2Archive::SaveArchive()
-{
-    throw EAbTarBadOp();
-}
-
 void TAbBzip2Archive::DecompressToStream(TStream& Destination)
 {
     TStream& source = *CompressedStream();
@@ -190,55 +179,8 @@ void TAbBzip2Archive::LoadArchive()
     IsDirty = false;
 }
 
-void TAbBzip2Archive::ExtractItemToStreamAt(int Index, TStream* AStream)
+void TAbBzip2Archive::TestItem()
 {
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::ExtractItemToStreamAt(Index, AStream);
-        return;
-    }
-    SwitchToCompressedView();
-    if (AStream == nullptr)
-        throw EAbBadStream();
-    DecompressToStream(*AStream);
-}
-
-void TAbBzip2Archive::ExtractItemAt(int Index, const std::string& NewName)
-{
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::ExtractItemAt(Index, NewName);
-        return;
-    }
-    SwitchToCompressedView();
-    struct TExpireAfter {
-        TOutputFolder& Folder;
-        ~TExpireAfter() { Folder.Expire(); }
-    } expireAfter{OutputFolder};
-    // A bzip2 file keeps no time or attributes: the file keeps those of its creation.
-    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(NewName);
-    try {
-        DecompressToStream(*file);
-    } catch (const EAbUserAbort&) {
-        Status = stInvalid;
-        file.reset();
-        OutputFolder.DeleteFile(NewName);
-        throw;
-    } catch (...) {
-        file.reset();
-        OutputFolder.DeleteFile(NewName);
-        throw;
-    }
-}
-
-void TAbBzip2Archive::TestItemAt(int Index)
-{
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::TestItemAt(Index);
-        return;
-    }
-    SwitchToCompressedView();
     const TAbArchiveKind kind = DetectBzip2Archive(*CompressedStream());
     if (kind != akBzip2 && kind != akBzippedTar)
         throw EAbGzipInvalid();

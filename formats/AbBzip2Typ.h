@@ -24,12 +24,7 @@ public:
     TAbBzip2Archive(const std::string& FileName, std::uint16_t Mode);
     TAbBzip2Archive(TStream* AStream, const std::string& AArchiveName);
 
-    TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
-    void ExtractItemAt(int Index, const std::string& NewName) override;
-    void ExtractItemToStreamAt(int Index, TStream* AStream) override;
     void LoadArchive() override;
-    void SaveArchive() override;
-    void TestItemAt(int Index) override;
 
     bool IsBzippedTar() const { return FIsTar; }
     void SetIsBzippedTar(bool Value) { FIsTar = Value; }
@@ -40,7 +35,10 @@ public:
     void DecompressToStream(TStream& Destination);
 
 protected:
-    void DecompressTar(TStream& Target) override { DecompressToStream(Target); }
+    void DecodeItem(TStream& Target) override { DecompressToStream(Target); }
+    // A bzip2 file keeps no time or attributes: the file keeps those of its creation.
+    void StampItem(TFileStream&) override {}
+    void TestItem() override;
 };
 
 // The name of the one item of a bzip2 file: x.tbz and x.tbz2 give x.tar, x.tar.bz2 gives

@@ -11,7 +11,6 @@
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
 #include "platform/FileSys.h"
-#include "platform/OutputFolder.h"
 #include "zip/AbCharset.h"
 
 namespace {
@@ -268,16 +267,6 @@ TAbGzipArchive::TAbGzipArchive(TStream* AStream, const std::string& AArchiveName
     : TAbCompressedTarArchive(AStream, AArchiveName)
 {}
 
-TAbArchiveItem* TAbGzipArchive::CreateItem(const std::string&)
-{
-    throw EAbTarBadOp();
-}
-
-void TAbGzipArchive::SaveArchive()
-{
-    throw EAbTarBadOp();
-}
-
 void TAbGzipArchive::LoadArchive()
 {
     SwitchToCompressedView();
@@ -304,7 +293,7 @@ void TAbGzipArchive::LoadArchive()
     IsDirty = false;
 }
 
-void TAbGzipArchive::InflateChecked(TStream& Target)
+void TAbGzipArchive::DecodeItem(TStream& Target)
 {
     TAbGzipStreamHelper helper(CompressedStream());
     helper.OnProgress = OnProgress;
@@ -317,68 +306,21 @@ void TAbGzipArchive::InflateChecked(TStream& Target)
         throw EAbGzipBadFileSize();
 }
 
-void TAbGzipArchive::DecompressTar(TStream& Target)
+void TAbGzipArchive::StampItem(TFileStream& File)
 {
-    InflateChecked(Target);
+    auto& item = static_cast<TAbGzipItem&>(*ItemList->Get(0));
+    SetFileUnixTime(File, item.MTime, 0);
+    SetFileAttributes(File, item.NativeFileAttributes());
 }
 
-void TAbGzipArchive::ExtractItemToStreamAt(int Index, TStream* AStream)
+void TAbGzipArchive::TestItem()
 {
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::ExtractItemToStreamAt(Index, AStream);
-        return;
-    }
-    SwitchToCompressedView();
-    if (AStream == nullptr)
-        throw EAbBadStream();
-    InflateChecked(*AStream);
-}
-
-void TAbGzipArchive::ExtractItemAt(int Index, const std::string& NewName)
-{
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::ExtractItemAt(Index, NewName);
-        return;
-    }
-    SwitchToCompressedView();
-    auto& item = static_cast<TAbGzipItem&>(*ItemList->Get(std::min(Index, 0)));
-    struct TExpireAfter {
-        TOutputFolder& Folder;
-        ~TExpireAfter() { Folder.Expire(); }
-    } expireAfter{OutputFolder};
-    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(NewName);
-    try {
-        InflateChecked(*file);
-        SetFileUnixTime(*file, item.MTime, 0);
-        SetFileAttributes(*file, item.NativeFileAttributes());
-    } catch (const EAbUserAbort&) {
-        Status = stInvalid;
-        file.reset();
-        OutputFolder.DeleteFile(NewName);
-        throw;
-    } catch (...) {
-        file.reset();
-        OutputFolder.DeleteFile(NewName);
-        throw;
-    }
-}
-
-void TAbGzipArchive::TestItemAt(int Index)
-{
-    if (TarHandled()) {
-        SwitchToTarView();
-        TAbTarArchive::TestItemAt(Index);
-        return;
-    }
-    SwitchToCompressedView();
     TStream& gz = *CompressedStream();
     const std::int64_t start = gz.Position();
     const TAbArchiveKind kind = DetectGzipArchive(gz);
     if (kind != akGzip && kind != akGzippedTar)
         throw EAbGzipInvalid();
     TAbBitBucketStream bucket(1024);
-    InflateChecked(bucket);
+    DecodeItem(bucket);
     gz.Seek(start, soBeginning);
 }

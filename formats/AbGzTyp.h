@@ -104,20 +104,15 @@ public:
     TAbGzipArchive(const std::string& FileName, std::uint16_t Mode);
     TAbGzipArchive(TStream* AStream, const std::string& AArchiveName);
 
-    TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
-    void ExtractItemAt(int Index, const std::string& NewName) override;
-    void ExtractItemToStreamAt(int Index, TStream* AStream) override;
     void LoadArchive() override;
-    void SaveArchive() override;
-    void TestItemAt(int Index) override;
 
     bool IsGzippedTar() const { return FIsTar; }
     void SetIsGzippedTar(bool Value) { FIsTar = Value; }
 
 protected:
-    void DecompressTar(TStream& Target) override;
-
-private:
-    // Inflates the first member into Target and checks it against that member's trailer.
-    void InflateChecked(TStream& Target);
+    // Inflates the first member and checks it against that member's trailer: a damaged member
+    // is never written as if it were whole.
+    void DecodeItem(TStream& Target) override;
+    void StampItem(TFileStream& File) override;
+    void TestItem() override;
 };

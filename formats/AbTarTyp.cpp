@@ -698,28 +698,37 @@ void TAbTarArchive::ExtractItemAt(int Index, const std::string& NewName)
         AbSetFileAttributes(NewName, item.NativeFileAttributes() & ~faReadOnly);
         return;
     }
+    // Links, devices and FIFOs become plain files with the entry's data (none).
+    WriteOutputFile(NewName, [&](TFileStream& file) {
+        CopyItemData(item, file);
+        // Stamped while open: closing does not touch the times.
+        SetFileUnixTime(file, item.MTime(), 0);
+        SetFileAttributes(file, item.NativeFileAttributes());
+    });
+}
+
+void TAbTarArchive::WriteOutputFile(const std::string& Name,
+                                    const std::function<void(TFileStream&)>& Fill)
+{
+    // The output folder's check was made for this item by the output name; a later call, or
+    // one that comes with a name of its own, checks again.
     struct TExpireAfter {
         TOutputFolder& Folder;
         ~TExpireAfter() { Folder.Expire(); }
     } expireAfter{OutputFolder};
-    // Links, devices and FIFOs become plain files with the entry's data (none): created in the
-    // folder the output name was checked in, never through a link standing at the name.
-    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(NewName);
+    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(Name);
     try {
-        CopyItemData(item, *file);
+        Fill(*file);
     } catch (const EAbUserAbort&) {
         Status = stInvalid;
         file.reset();
-        OutputFolder.DeleteFile(NewName);
+        OutputFolder.DeleteFile(Name);
         throw;
     } catch (...) {
         file.reset();
-        OutputFolder.DeleteFile(NewName);
+        OutputFolder.DeleteFile(Name);
         throw;
     }
-    // Stamped while open: closing does not touch the times.
-    SetFileUnixTime(*file, item.MTime(), 0);
-    SetFileAttributes(*file, item.NativeFileAttributes());
 }
 
 void TAbTarArchive::TestItemAt(int Index)
@@ -786,12 +795,61 @@ void TAbCompressedTarArchive::SwitchToCompressedView()
     FView = 0;
 }
 
+TAbArchiveItem* TAbCompressedTarArchive::CreateItem(const std::string&)
+{
+    throw EAbTarBadOp();
+}
+
+void TAbCompressedTarArchive::SaveArchive()
+{
+    throw EAbTarBadOp();
+}
+
+void TAbCompressedTarArchive::ExtractItemToStreamAt(int Index, TStream* AStream)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::ExtractItemToStreamAt(Index, AStream);
+        return;
+    }
+    // The one item, whatever the index.
+    SwitchToCompressedView();
+    if (AStream == nullptr)
+        throw EAbBadStream();
+    DecodeItem(*AStream);
+}
+
+void TAbCompressedTarArchive::ExtractItemAt(int Index, const std::string& NewName)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::ExtractItemAt(Index, NewName);
+        return;
+    }
+    SwitchToCompressedView();
+    WriteOutputFile(NewName, [&](TFileStream& file) {
+        DecodeItem(file);
+        StampItem(file);
+    });
+}
+
+void TAbCompressedTarArchive::TestItemAt(int Index)
+{
+    if (TarHandled()) {
+        SwitchToTarView();
+        TAbTarArchive::TestItemAt(Index);
+        return;
+    }
+    SwitchToCompressedView();
+    TestItem();
+}
+
 void TAbCompressedTarArchive::LoadTarView()
 {
     FTarStream->SetSwapFolder(TempDirectory);
     FTarStream->SetSize(0);
     FTarStream->SetPosition(0);
-    DecompressTar(*FTarStream);
+    DecodeItem(*FTarStream);
     SwitchToTarView();
     ItemList->Clear();
     Stream->SetPosition(0);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,10 @@ protected:
     TAbTarItem& ExtractableItem(int Index);
     // Copies the item's data to Target, reporting item progress; EAbUserAbort on an abort.
     void CopyItemData(TAbTarItem& Item, TStream& Target);
+    // Creates the output file Name (in the folder the output name was checked in, never through
+    // a link standing there) and has Fill write and stamp it. On failure the file is deleted and
+    // the exception passes on; an abort also makes the archive invalid.
+    void WriteOutputFile(const std::string& Name, const std::function<void(TFileStream&)>& Fill);
     bool FReadOnly = false;
     std::uint8_t FFormat = TarFormatV7;
 };
@@ -226,6 +231,13 @@ public:
     bool InTarView() const { return FView == 1; }
     bool SupportsEmptyFolders() const override { return FIsTar && FTarAutoHandle; }
     void DoSpanningMediaRequest(bool& Abort) override { Abort = false; }
+    TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
+    void SaveArchive() override;
+    // In the tar view the tar archive's own operations; otherwise the compressed item's, through
+    // the hooks below.
+    void ExtractItemAt(int Index, const std::string& NewName) override;
+    void ExtractItemToStreamAt(int Index, TStream* AStream) override;
+    void TestItemAt(int Index) override;
     // The decoded tar archive (its pages and swap file).
     TAbVirtualMemoryStream& TarStream() { return *FTarStream; }
 
@@ -237,7 +249,12 @@ protected:
     TStream* CompressedStream() const { return FCompressedStream; }
     // Fills the tar stream from the compressed stream (the format's decoder), swap folder set.
     void LoadTarView();
-    virtual void DecompressTar(TStream& Target) = 0;
+    // Decodes the whole compressed item into Target, checked as the format allows.
+    virtual void DecodeItem(TStream& Target) = 0;
+    // Gives the extracted file of the compressed item what the format stores for it.
+    virtual void StampItem(TFileStream& File) = 0;
+    // Checks that the compressed stream still is of the format, then decodes it to nowhere.
+    virtual void TestItem() = 0;
 
     bool FIsTar = false;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "archive/AbArcTyp.h"
+#include "decompress/AbBitBkt.h"
 #include "platform/SysUtils.h"
 
 namespace formatsfuzz {
@@ -17,25 +18,6 @@ inline void Expected(const Exception& E)
     if (dynamic_cast<const EAssertionFailed*>(&E) != nullptr)
         std::abort();
 }
-
-// Drops the output; a bomb of a stream costs time, not memory.
-class TSinkStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t Count) override
-    {
-        FPos += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPos = Origin == soBeginning ? Offset : FPos + Offset;
-        return FPos;
-    }
-
-private:
-    std::int64_t FPos = 0;
-};
 
 inline void Source(TMemoryStream& Stream, const std::uint8_t* Data, std::size_t Size)
 {
@@ -60,7 +42,8 @@ inline void Exercise(TAbArchive& Archive)
             Expected(e);
         }
         try {
-            TSinkStream out;
+            // Drops the output: a bomb of a stream costs time, not memory.
+            TAbBitBucketStream out(0);
             Archive.ExtractItemToStreamAt(i, &out);
         } catch (const Exception& e) {
             Expected(e);

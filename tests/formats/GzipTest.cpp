@@ -211,7 +211,9 @@ TEST(Gzip, DamagedDataAndForeignBytes)
     EXPECT_EQ(Detect("just text"), akUnknown);
     EXPECT_EQ(Detect(std::string("\x1f\x8b\x07", 3) + std::string(20, '\0')), akUnknown);
     // An extra field longer than the file.
-    WriteFile(t / "x.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\xff\x00ab", 14));
+    WriteFile(t / "x.gz", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03\xff\x00"
+                                      "ab",
+                                      14));
     TAbGzipArchive x(t / "x.gz", fmOpenRead);
     EXPECT_THROW(x.Load(), EReadError);
 }
