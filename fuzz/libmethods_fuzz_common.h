@@ -1,18 +1,16 @@
-// Shared by the bzip2, LZMA and WavPack fuzz targets: a sink that drops what is written (the
-// legacy targets' one), the input as a stream, and its first bytes read as the item's
-// uncompressed size.
+// Shared by the bzip2, LZMA and WavPack fuzz targets: a sink that drops what is written, the input
+// as a stream, and its first bytes read as the item's uncompressed size.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "legacy_fuzz_common.h"
 #include "platform/Classes.h"
 
 namespace libfuzz {
 
 // Drops the output and counts it.
-using TSinkStream = legacyfuzz::TSinkStream;
+using TSinkStream = TNullStream;
 
 // A memory stream over the input, positioned at its start.
 class TInput : public TMemoryStream {
