@@ -27,6 +27,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "decompress/AbUnzHelp.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
 #include "formats/AbTarTyp.h"
@@ -185,6 +186,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             decoding = true;
         } catch (const EAbLZMAException& e) {
             decoding = true;
+        } catch (const EAbLegacyDataError& e) {
+            decoding = true;
         } catch (const EAbAbortProgress& e) {
             aborted = true;
         } catch (const EReadError& e) {
@@ -248,8 +251,13 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
         case AbErrNameThroughLink:
             return "skipped: a symbolic link on its path leads outside the destination folder";
-        default: return AbMessageOf(code);
+        default:
+            // A failure of its own class with no message of the table: its own text follows.
+            if (!AbMessageOf(code).empty())
+                return AbMessageOf(code);
+            break;
         }
+        break;
     case ecInOutError:
     case ecFileCreateError:
     case ecFileOpenError:

@@ -241,6 +241,23 @@ TEST_F(RezireriTest, CorruptDeflateDataFailsTheItemAndLeavesNoPartialFile)
     EXPECT_EQ(ReadFile(dest + "/ok.txt"), kAlpha);
 }
 
+// A legacy item whose data break the method's rules says so like any other damaged item.
+TEST_F(RezireriTest, DamagedReducedDataIsSaidToBeDamaged)
+{
+    ziptest::Archive z;
+    // Reduce, factor 1: the first follower set claims 63 followers, more than any set holds.
+    ziptest::Entry e = ziptest::E("r.txt", "\x3f" + std::string(40, '\0'));
+    e.method = 2;
+    e.decoded = "anything";
+    z.entries.push_back(e);
+    const std::string zip = tmp / "reduced.zip";
+    WriteFile(zip, z.Build());
+    Result r = Tool("t " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("rezireri: r.txt: the compressed data is damaged\n"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(RezireriTest, ExtractRestoresPathsOrJunksThem)
 {
     const std::string zip = MakeZip("s.zip", Sample());
