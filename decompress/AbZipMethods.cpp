@@ -17,16 +17,24 @@ namespace {
 
 constexpr std::int64_t CopyChunk = 61440;
 
-// Methods without a decoder still have a row: the tool lists them by name.
+// One row per method: its number, the name the tool lists, its decoder.
+// clang-format off
 constexpr TAbZipMethodRow Methods[] = {
-    {zmStored, "Stored", CopyStoredItem},     {zmShrunk, "Shrunk", UnzipLegacyItem},
-    {zmReduced1, "Reduce1", UnzipLegacyItem}, {zmReduced2, "Reduce2", UnzipLegacyItem},
-    {zmReduced3, "Reduce3", UnzipLegacyItem}, {zmReduced4, "Reduce4", UnzipLegacyItem},
-    {zmImploded, "Implode", UnzipLegacyItem}, {zmDeflated, "Deflate", InflateItem},
-    {zmDeflate64, "Defl64", InflateItem},     {zmBzip2, "BZip2", DecompressBzip2Item},
-    {zmLzma, "LZMA", DecompressLzmaItem},     {zmWavPack, "WavPack", DecompressWavPackItem},
+    {zmStored, "Stored", CopyStoredItem},
+    {zmShrunk, "Shrunk", UnzipLegacyItem},
+    {zmReduced1, "Reduce1", UnzipLegacyItem},
+    {zmReduced2, "Reduce2", UnzipLegacyItem},
+    {zmReduced3, "Reduce3", UnzipLegacyItem},
+    {zmReduced4, "Reduce4", UnzipLegacyItem},
+    {zmImploded, "Implode", UnzipLegacyItem},
+    {zmDeflated, "Deflate", InflateItem},
+    {zmDeflate64, "Defl64", InflateItem},
+    {zmBzip2, "BZip2", DecompressBzip2Item},
+    {zmLzma, "LZMA", DecompressLzmaItem},
+    {zmWavPack, "WavPack", DecompressWavPackItem},
     {zmPpmd, "PPMd", DecompressPPMdItem},
 };
+// clang-format on
 
 }  // namespace
 
