@@ -82,6 +82,7 @@ std::string Mixed(std::size_t size, std::uint32_t seed)
 // legacy_implode_zip.zip are the exception, see LegacyImplodeItemsFAndG.
 TEST(LegacyMethods, CorpusItems)
 {
+    REZ_NEED_CORPUS();
     const struct {
         const char* archive;
         const char* expected;  // folder of originals by item name, when known
@@ -160,6 +161,7 @@ TEST(LegacyMethods, CorpusItems)
 // rules agree decode.
 TEST(LegacyMethods, LegacyImplodeItemsFAndG)
 {
+    REZ_NEED_CORPUS();
     ziptest::Mem file(ReadFile(CorpusPath("hwzip-2.0-testsuite/legacy_implode_zip.zip")));
     TAbZipArchive archive(&file, "legacy_implode_zip.zip");
     archive.Load();
