@@ -253,8 +253,8 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             return "skipped: a symbolic link on its path leads outside the destination folder";
         default:
             // A failure of its own class with no message of the table: its own text follows.
-            if (!AbMessageOf(code).empty())
-                return AbMessageOf(code);
+            if (std::string table = AbMessageOf(code); !table.empty())
+                return table;
             break;
         }
         break;
