@@ -176,24 +176,21 @@ std::int64_t RoundUpTo512(std::int64_t N)
     return (N + 511) & ~std::int64_t{511};
 }
 
-std::int64_t ParseOctal(const std::uint8_t* Field, std::size_t Width)
+bool ParseTarNumber(const std::uint8_t* Field, std::size_t Width, std::int64_t& Value)
 {
+    Value = 0;
     if (Width > 0 && (Field[0] & 0x80) != 0) {
-        // Binary: the rest of the first byte and the following bytes, big-endian, in two's
-        // complement for 0xFF. Values beyond 63 bits are not file sizes or times: 0.
-        const bool negative = Field[0] == 0xFF;
-        std::uint64_t v = negative ? ~std::uint64_t{0} : 0;
-        std::size_t i = 0;
-        if (!negative) {
-            v = Field[0] & 0x7F;
-            i = 1;
+        // Binary: the bits after the first one, big-endian, in two's complement (the next bit is
+        // the sign).
+        const bool negative = (Field[0] & 0x40) != 0;
+        std::int64_t v = negative ? static_cast<std::int8_t>(Field[0] | 0x80) : Field[0] & 0x7F;
+        for (std::size_t i = 1; i < Width; ++i) {
+            if (v > (INT64_MAX >> 8) || v < (INT64_MIN >> 8))
+                return false;
+            v = v * 256 + Field[i];
         }
-        for (; i < Width; ++i) {
-            if (!negative && (v >> 55) != 0)
-                return 0;
-            v = (v << 8) | Field[i];
-        }
-        return static_cast<std::int64_t>(v);
+        Value = v;
+        return true;
     }
     std::size_t i = 0;
     while (i < Width && Field[i] == ' ')
@@ -202,10 +199,17 @@ std::int64_t ParseOctal(const std::uint8_t* Field, std::size_t Width)
     for (; i < Width && Field[i] >= '0' && Field[i] <= '7'; ++i) {
         // A 12-byte field holds at most 36 bits; wider garbage must not overflow.
         if (v > (INT64_MAX >> 3))
-            return 0;
+            return false;
         v = v * 8 + (Field[i] - '0');
     }
-    return v;
+    Value = v;
+    return true;
+}
+
+std::int64_t ParseOctal(const std::uint8_t* Field, std::size_t Width)
+{
+    std::int64_t v = 0;
+    return ParseTarNumber(Field, Width, v) ? v : 0;
 }
 
 void TAbPaxRecords::Parse(const std::string& Data)
@@ -221,16 +225,22 @@ void TAbPaxRecords::Parse(const std::string& Data)
             ++space;
         }
         if (space == at || space >= Data.size() || Data[space] != ' ' || length <= 0 ||
-            length > static_cast<std::int64_t>(Data.size() - at))
+            length > static_cast<std::int64_t>(Data.size() - at)) {
+            Malformed = true;
             return;
+        }
         const std::size_t end = at + static_cast<std::size_t>(length);
-        if (Data[end - 1] != '\n')
+        if (Data[end - 1] != '\n') {
+            Malformed = true;
             return;
+        }
         const std::string record = Data.substr(space + 1, end - 1 - (space + 1));
         at = end;
         const std::size_t eq = record.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
+            Malformed = true;
             return;
+        }
         const std::string key = record.substr(0, eq);
         const std::string value = record.substr(eq + 1);
         std::int64_t number = 0;
@@ -240,10 +250,18 @@ void TAbPaxRecords::Parse(const std::string& Data)
         } else if (key == "linkpath") {
             HasLinkPath = true;
             LinkPath = value;
-        } else if (key == "size" && ParseDecimal(value, number) && number >= 0) {
+        } else if (key == "size") {
+            if (!ParseDecimal(value, number) || number < 0) {
+                Malformed = true;
+                return;
+            }
             HasSize = true;
             Size = number;
-        } else if (key == "mtime" && ParseDecimal(value, number)) {
+        } else if (key == "mtime") {
+            if (!ParseDecimal(value, number)) {
+                Malformed = true;
+                return;
+            }
             HasMTime = true;
             MTime = number;
         }
@@ -388,7 +406,7 @@ void TAbTarItem::DecodeHeaderFields()
     FMode = static_cast<std::uint32_t>(ParseOctal(h.data() + kMode, kNumberWidth));
     FUid = static_cast<std::int32_t>(ParseOctal(h.data() + kUid, kNumberWidth));
     FGid = static_cast<std::int32_t>(ParseOctal(h.data() + kGid, kNumberWidth));
-    FSize = ParseOctal(h.data() + kSize, kLongNumberWidth);
+    const bool sizeFits = ParseTarNumber(h.data() + kSize, kLongNumberWidth, FSize);
     FMTime = ParseOctal(h.data() + kMTime, kLongNumberWidth);
     FChecksumOk = HeadersChecksumOk();
     FTypeFlag = static_cast<char>(h[kTypeFlag]);
@@ -403,12 +421,17 @@ void TAbTarItem::DecodeHeaderFields()
     FGnuSparse = FTypeFlag == 'S';
 
     // Extended records come last and win: they say what the fixed fields could not hold. PAX
-    // names are UTF-8 by definition.
+    // names are UTF-8 by definition. Of several extended headers before one entry the last
+    // counts, as other readers take them.
     TAbPaxRecords pax;
+    FDamaged = !sizeFits || FSize < 0;
     for (std::size_t i = 0; i < FHeaders.size(); ++i)
         if (FBlockKinds[i] == TarBlockExtension &&
-            HasPaxRecords(static_cast<char>(FHeaders[i][kTypeFlag])))
+            HasPaxRecords(static_cast<char>(FHeaders[i][kTypeFlag]))) {
+            pax = TAbPaxRecords{};
             pax.Parse(ExtensionDataAt(i));
+            FDamaged = FDamaged || pax.Malformed;
+        }
     if (pax.HasPath)
         FFileName = AnsiToUtf8Name(pax.Path);
     if (pax.HasLinkPath)
@@ -482,8 +505,7 @@ bool TAbTarStreamHelper::FindItem()
                 // The size record replaces the size field of the item's main header.
                 TAbPaxRecords pax;
                 pax.Parse(ReadExtensionData(*FStream, size));
-                if (pax.HasSize)
-                    paxSize = pax.Size;
+                paxSize = pax.HasSize ? pax.Size : -1;
             } else {
                 FStream->Seek(DataBlocks(size) * AbTarBlockSize, soCurrent);
             }
@@ -609,6 +631,9 @@ void TAbTarArchive::LoadArchive()
             auto item = std::make_unique<TAbTarItem>();
             item->HeaderStart = Stream->Position();
             item->ReadItemHeaders(*Stream);
+            // Where the next entry starts is not known: the items after it would be guesses.
+            if (item->Damaged())
+                throw EAbTarBadOp();
             if (item->ReadOnly())
                 FReadOnly = true;
             if (item->ItemKind() != TarItemUnsupported) {

@@ -40,9 +40,12 @@ constexpr std::uint8_t TarBlockExtension = 1;
 constexpr std::uint8_t TarBlockExtensionData = 2;
 constexpr std::uint8_t TarBlockUnsupportedMain = 3;
 
-// An octal number field: leading spaces skipped, then digits 0 to 7 up to the first other byte.
-// A field whose first byte has the high bit set holds a big-endian binary number instead (0x80:
-// positive, 0xFF: negative), as GNU tar and star write sizes and times that do not fit in octal.
+// A number field: leading spaces skipped, then octal digits 0 to 7 up to the first other byte.
+// A field whose first byte has the high bit set holds a big-endian binary number in two's
+// complement instead (0x80: positive, 0xFF: negative), as GNU tar and star write sizes and times
+// that do not fit in octal. False (Value 0) when the number does not fit in 64 bits.
+bool ParseTarNumber(const std::uint8_t* Field, std::size_t Width, std::int64_t& Value);
+// The same, 0 for a number that does not fit.
 std::int64_t ParseOctal(const std::uint8_t* Field, std::size_t Width);
 
 // The records of a PAX (or Solaris) extended header that the reader uses.
@@ -58,8 +61,12 @@ struct TAbPaxRecords {
     // A GNU sparse file: its data is a map of holes, not the file's bytes.
     bool GnuSparse = false;
 
-    // Reads the "length key=value\n" records of Data; a malformed record ends the reading
-    // (the records before it count). Later records of a key replace earlier ones.
+    // A record that breaks the syntax, or a size or time that is not a number (a negative size
+    // included): the header cannot be trusted, nor the position of the entries after it.
+    bool Malformed = false;
+
+    // Reads the "length key=value\n" records of Data; a malformed record ends the reading and
+    // sets Malformed. Later records of a key replace earlier ones.
     void Parse(const std::string& Data);
 };
 
@@ -109,6 +116,8 @@ public:
     std::int64_t DataSize() const;
     // A GNU sparse file (old GNU type S or PAX sparse records): its data is not the file's bytes.
     bool IsGnuSparse() const { return FGnuSparse; }
+    // A negative size or a malformed extended header: the archive is damaged at this item.
+    bool Damaged() const { return FDamaged; }
 
 private:
     // Name from the first L header, else the ustar prefix and name, else the name field.
@@ -144,6 +153,7 @@ private:
     std::uint8_t FFormat = TarFormatUnknown;
     bool FReadOnly = false;
     bool FGnuSparse = false;
+    bool FDamaged = false;
 };
 
 // Walks the header blocks of a tar stream from item to item without decoding names.

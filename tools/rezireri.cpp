@@ -761,8 +761,12 @@ private:
             }
             const TAbErrorInfo info = AbClassifyException(e);
             const std::exception_ptr ep = std::current_exception();
-            ItemFailed(nullptr, PlainMessage(info.ErrorClass, info.ErrorCode, ep),
-                       EngineDetail(info.ErrorClass, info.ErrorCode, ep));
+            // While loading, the tar reader says only that it could not go on.
+            std::string message = dynamic_cast<const EAbTarBadOp*>(&e)
+                                      ? "damaged tar archive: a header cannot be read as written, "
+                                        "so the entries after it cannot be found"
+                                      : PlainMessage(info.ErrorClass, info.ErrorCode, ep);
+            ItemFailed(nullptr, message, EngineDetail(info.ErrorClass, info.ErrorCode, ep));
             return false;
         }
         archive_ = zipper_.Archive();

@@ -367,6 +367,84 @@ TEST(Tar, DamagedHeadersEndTheListAndAnAbortFailsTheLoad)
     EXPECT_EQ(a.Status, stInvalid);
 }
 
+// A header that cannot be read as written leaves the place of every later entry in doubt: the
+// load fails rather than list what follows it, or list it under a name or size it may not have.
+TEST(Tar, MalformedExtendedRecordsAndNegativeSizesFailTheLoad)
+{
+    const auto withSize = [](const std::string& field) {
+        std::string b = Header({.name = "odd-size"});
+        b.replace(124, 12, field);
+        std::memset(&b[148], ' ', 8);
+        unsigned sum = 0;
+        for (unsigned char c : b)
+            sum += c;
+        PutOctal(b, 148, 7, sum);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::string records;  // of an x header before the entry "a"
+    } cases[] = {
+        {"record without its newline", "33 path=PAX1/PAX1/long-path-name"},
+        {"record ending in a zero byte", std::string("33 path=PAX1/PAX1/long-path-name\0", 33)},
+        {"empty value without its newline", "4 x="},
+        {"record without an equals sign", "11 pathname\n"},
+        {"length beyond the data", "99 path=a\n"},
+        {"length that is not a number", "x path=a\n"},
+        {"size that is not a number", PaxRecord("size", "12k")},
+        {"negative size", PaxRecord("size", "-1")},
+        {"time that is not a number", PaxRecord("mtime", "yesterday")},
+        {"a good record, then a bad one", PaxRecord("path", "b") + "9 size=1"},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        WriteFile(t / "a.tar",
+                  Member({.name = "first", .data = "1"}) +
+                      Member({.name = "PaxHeaders/a", .data = c.records, .type = 'x'}) +
+                      Member({.name = "a", .data = "2"}) + End());
+        TAbTarArchive a(t / "a.tar", fmOpenRead);
+        EXPECT_THROW(a.Load(), EAbTarBadOp) << c.what;
+    }
+    for (const std::string& field :
+         {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12),
+          std::string("\xf4\x31\x30\x31\xf4\x30\x74\x13\x30\x30\x71\xd4", 12),
+          std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0", 12)}) {
+        WriteFile(t / "size.tar", Member({.name = "first", .data = "1"}) + withSize(field) + End());
+        TAbTarArchive a(t / "size.tar", fmOpenRead);
+        EXPECT_THROW(a.Load(), EAbTarBadOp);
+    }
+
+    // Records of keys that are not read may hold any bytes, a zero byte in a key included.
+    WriteFile(t / "ok.tar",
+              Member({.name = "PaxHeaders/a",
+                      .data = PaxRecord(std::string("SCHILY.xattr.null\0", 18), "fizz"),
+                      .type = 'x'}) +
+                  Member({.name = "a", .data = "2"}) + End());
+    EXPECT_EQ(Names(*Open(t / "ok.tar")), (std::vector<std::string>{"a"}));
+}
+
+// Of several extended headers in a row, the last one describes the entry; the walk and the
+// listing agree on its size.
+TEST(Tar, TheLastExtendedHeaderBeforeAnEntryCounts)
+{
+    TempDir t;
+    WriteFile(
+        t / "a.tar",
+        Member({.name = "PaxHeaders/1",
+                .data = PaxRecord("path", "PAX1") + PaxRecord("size", "900"),
+                .type = 'x'}) +
+            Member({.name = "PaxHeaders/2", .data = PaxRecord("path", "PAX2"), .type = 'x'}) +
+            Member({.name = "PaxHeaders/3", .data = PaxRecord("linkpath", "PAX3"), .type = 'x'}) +
+            Member({.name = "bar", .type = '2', .link = "foo"}) +
+            Member({.name = "after", .data = "3"}) + End());
+    auto a = Open(t / "a.tar");
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"bar", "after"}));
+    EXPECT_EQ(Item(*a, 0).LinkName(), "PAX3");
+    EXPECT_EQ(Item(*a, 0).UncompressedSize(), 0);
+    TAbTarStreamHelper helper(a->Stream);
+    EXPECT_EQ(helper.ItemCount(), 2);
+}
+
 TEST(Tar, OctalAndBinaryNumberFields)
 {
     const struct {
@@ -380,6 +458,9 @@ TEST(Tar, OctalAndBinaryNumberFields)
         {"9", 0},
         {std::string("\x80\0\0\0\0\0\0\x02\0\0\0\0", 12), 2LL << 32},
         {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12), -2},
+        // The bit after the marker is the sign.
+        {std::string("\xff\xff\xff\xff\x80\0\0\0\0\0\0\0", 12), INT64_MIN},
+        {std::string("\xbf\xff\xff\xff\xff\xff\xff\xff\0\0\0\0", 12), 0},  // beyond 64 bits
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseOctal(reinterpret_cast<const std::uint8_t*>(c.field.data()), c.field.size()),

@@ -148,3 +148,19 @@ TEST_F(RezireriFormats, EntriesThatAreNotExtractedAreNamed)
     EXPECT_FALSE(Exists(tmp / "escape"));
     EXPECT_FALSE(Exists(tmp / "out/sparse"));
 }
+
+TEST_F(RezireriFormats, ADamagedTarHeaderIsSaidToBeDamaged)
+{
+    using tarfixture::Member;
+    WriteFile(tmp / "bad.tar", Member({.name = "first", .data = "1"}) +
+                                   Member({.name = "PaxHeaders/a", .data = "4 x=", .type = 'x'}) +
+                                   Member({.name = "a", .data = "2"}) + tarfixture::End());
+    for (const char* command : {"l", "t", "x -d out"}) {
+        const Result r = Tool(std::string(command) + " bad.tar");
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_NE(r.err.find("bad.tar: damaged tar archive: a header cannot be read as written"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(Exists(tmp / "out/first"));
+}
