@@ -338,6 +338,17 @@ void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream)
         throw EAbZipInvalid();
 }
 
+void TAbZipDirectoryFileHeader::ReadNext(TStream& Stream)
+{
+    Signature = 0;
+    VersionNeededToExtract = GeneralPurposeBitFlag = CompressionMethod = 0;
+    LastModFileTime = LastModFileDate = 0;
+    CRC32 = CompressedSize = UncompressedSize = 0;
+    VersionMadeBy = DiskNumberStart = InternalFileAttributes = 0;
+    ExternalFileAttributes = RelativeOffset = 0;
+    LoadFromStream(Stream);
+}
+
 void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream)
 {
     std::string out;
@@ -777,7 +788,7 @@ void TAbZipItem::LoadFromStream(TStream& Stream)
 TAbZipItem* TAbZipItem::LoadIn(TAbZipItemStore& Store, TStream& Stream,
                                TAbZipDirectoryFileHeader& Scratch)
 {
-    Scratch.LoadFromStream(Stream);
+    Scratch.ReadNext(Stream);
     const std::string display =
         DecodeZipName(Scratch, static_cast<std::uint8_t>(Scratch.VersionMadeBy >> 8));
     const std::string_view shown = DisplayToKeep(Scratch, display);

@@ -155,7 +155,12 @@ public:
 class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
 public:
     TAbZipDirectoryFileHeader() : TAbZipFileHeader(Ab_ZipCentralDirectorySignature) {}
+    // Reads one record. Fixed fields that the stream does not reach keep their values: zero in
+    // a new header; a header used again for the next record is cleared first (ReadNext).
     void LoadFromStream(TStream& Stream);
+    // The next record into a header used before, read as a new header would read it: a record
+    // cut short must not take the previous record's fields (its signature above all).
+    void ReadNext(TStream& Stream);
     void SaveToStream(TStream& Stream);
 
     std::uint16_t VersionMadeBy = 0;

@@ -233,3 +233,23 @@ TEST(ZipOverlap, ThousandRecordsOnOneDeflatedItem)
     EXPECT_NE(LoadError(bytes.substr(0, first) + central + tail).find("overlap"),
               std::string::npos);
 }
+
+// Found by the ZIP load fuzz target: 70 bytes whose end record gives the central directory
+// 808 MB. Each record cut short by the end of the file took the fields of the one before, so
+// the loader made the same 37 KB item again and again until the declared size was filled
+// (2 GB, 110 s) before it could say that the archive was damaged.
+TEST(ZipEntryCount, ARecordCutShortByTheEndOfTheFileIsInvalid)
+{
+    const unsigned char fuzzed[] = {
+        0x50, 0x4b, 0x01, 0x02, 0x30, 0x30, 0x30, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00,
+        0x00, 0x30, 0x30, 0x30, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30,
+        0x00, 0x00, 0x16, 0x00, 0x01, 0x00, 0x30, 0x30, 0x30, 0x30, 0x50, 0x4b, 0x05, 0x06,
+        0x00, 0x00, 0x00, 0x00, 0x75, 0x90, 0x70, 0x30, 0x30, 0x30, 0x30, 0x30, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
+    ziptest::Mem m(std::string(reinterpret_cast<const char*>(fuzzed), sizeof fuzzed));
+    TAbZipArchive a(&m, "fuzzed.zip");
+    int records = 0;
+    a.OnArchiveProgress = [&](TObject*, std::uint8_t, bool&) { ++records; };
+    EXPECT_THROW(a.Load(), EAbZipInvalid);
+    EXPECT_LE(records, 1);
+}
