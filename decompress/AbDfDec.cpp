@@ -93,16 +93,41 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
     std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
     for (;;) {
         if (e & AbDfLiteralFlag) [[likely]] {
-            *out++ = static_cast<std::uint8_t>(e >> 16);
+            // One or two literals; the second byte is stored either way (the window has slack
+            // behind the threshold) and kept only for a pair.
+            out[0] = static_cast<std::uint8_t>(e >> 16);
+            out[1] = static_cast<std::uint8_t>(e >> 24);
+            out += 1 + ((e & AbDfPairFlag) >> 12);
+            unsigned used = e & 0xFF;
             if (out >= threshold) [[unlikely]] {
                 // A literal is appended before its code is consumed: a stop at the output
-                // limit leaves the source before that code.
+                // limit leaves the source before that code. Of a pair, the literal that
+                // reached the threshold counts: the first alone (the second is decoded again
+                // after a slide), or the second with the first code consumed.
+                if (e & AbDfPairFlag) {
+                    const unsigned first = (e >> 8) & 0xF;
+                    if (out - 1 >= threshold) {
+                        --out;
+                        used = first;
+                    } else {
+                        bitbuf >>= first;
+                        bitcount -= first;
+                        used -= first;
+                    }
+                }
                 save();
                 window.Checkpoint();
                 out = window.FCurrent;
             }
-            bitbuf >>= e & 0xFF;
-            bitcount -= e & 0xFF;
+            bitbuf >>= used;
+            bitcount -= used;
+            if (in > inLimit) [[unlikely]]
+                break;
+            // At least 41 bits are left, enough for the next code: look it up before the
+            // refill, which only adds bits above them, so the two overlap.
+            e = lookup(litEntries, litMask, litBits, bitbuf);
+            refill();
+            continue;
         } else if (!(e & AbDfSpecialFlag)) [[likely]] {
             // Length: base plus the extra bits that follow the code.
             unsigned used = e & 0xFF;
@@ -177,10 +202,6 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
             save();
             return true;
         }
-        if (in > inLimit) [[unlikely]]
-            break;
-        refill();
-        e = lookup(litEntries, litMask, litBits, bitbuf);
     }
     save();
     return false;
@@ -203,8 +224,9 @@ bool DecodeCareful(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbD
         return true;
     }
     if (e & AbDfLiteralFlag) {
+        // Of a pair, only the first literal: the second may lie past the end of the input.
         window.AppendByte(static_cast<std::uint8_t>(e >> 16));
-        bits.DiscardBits(used);
+        bits.DiscardBits(e & AbDfPairFlag ? static_cast<int>((e >> 8) & 0xF) : used);
         return false;
     }
     int extra = static_cast<int>((e >> 8) & 0x1F);

@@ -201,13 +201,15 @@ std::uint32_t EntryFor(TAbDfTableKind kind, int sym, int len)
     return value(static_cast<std::uint32_t>(sym), 0);
 }
 
-// Primary table sizes: 11 bits resolve nearly every literal/length code in one lookup while the
-// table stays small enough to fill per block (measured: 10 and 12 bits were both slower).
+// Primary table sizes. Literal/length: 12 bits resolve nearly every code in one lookup and
+// leave room for two literals of up to 6 bits each (base64 text, for one), which is what pays
+// for the larger table (measured against 11 bits without pairs: up to a quarter faster on
+// literal runs, the same on match-heavy data).
 unsigned PrimaryBitsFor(TAbDfTableKind kind)
 {
     switch (kind) {
     case TAbDfTableKind::LitLen:
-    case TAbDfTableKind::LitLen64: return 11;
+    case TAbDfTableKind::LitLen64: return 12;
     case TAbDfTableKind::Distance:
     case TAbDfTableKind::Distance64: return 8;
     case TAbDfTableKind::CodeLength: break;
@@ -218,6 +220,45 @@ unsigned PrimaryBitsFor(TAbDfTableKind kind)
 std::uint32_t SubtablePointer(std::size_t offset, unsigned subBits)
 {
     return AbDfSubtableFlag | (static_cast<std::uint32_t>(offset) << 16) | (subBits << 8);
+}
+
+// A literal code short enough to be followed by another inside the primary bits.
+struct TShortLiteral {
+    std::uint32_t rev;  // the code, first bit lowest
+    std::uint32_t len;
+    std::uint32_t byte;
+};
+
+// Where a literal's code leaves room in the primary bits for a whole second literal code, the
+// entry takes both. Only for prefix-free codes: there the bits after the first code alone
+// decide the second, and each slot gets at most one pair.
+void PairLiterals(TAbDfFastTable& Table, const TShortLiteral* Literals, int Count)
+{
+    // Shortest first, so that both loops stop at the first code that no longer fits.
+    TShortLiteral sorted[256];
+    int start[kMaxBits + 2] = {};
+    for (int k = 0; k < Count; ++k)
+        ++start[Literals[k].len + 1];
+    for (int b = 1; b <= kMaxBits + 1; ++b)
+        start[b] += start[b - 1];
+    for (int k = 0; k < Count; ++k)
+        sorted[start[Literals[k].len]++] = Literals[k];
+
+    const std::uint32_t size = Table.PrimaryMask + 1;
+    for (int a = 0; a < Count; ++a) {
+        const TShortLiteral& first = sorted[a];
+        const std::uint32_t room = Table.PrimaryBits - first.len;
+        if (sorted[0].len > room)
+            break;
+        for (int b = 0; b < Count && sorted[b].len <= room; ++b) {
+            const TShortLiteral& second = sorted[b];
+            const std::uint32_t len = first.len + second.len;
+            const std::uint32_t entry = (first.byte << 16) | (second.byte << 24) | AbDfLiteralFlag |
+                                        AbDfPairFlag | (first.len << 8) | len;
+            for (std::uint32_t i = first.rev | (second.rev << first.len); i < size; i += 1u << len)
+                Table.Entries[i] = entry;
+        }
+    }
 }
 
 }  // namespace
@@ -241,9 +282,14 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
         }
     }
 
+    // Short codes keep the table small, except where pairs of literals need the full width.
+    const bool pairs =
+        !overSubscribed && (Kind == TAbDfTableKind::LitLen || Kind == TAbDfTableKind::LitLen64);
     const unsigned primary =
-        std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
-    const unsigned subBits = static_cast<unsigned>(maxLen) - primary;
+        pairs ? PrimaryBitsFor(Kind)
+              : std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
+    const unsigned subBits =
+        static_cast<unsigned>(maxLen) > primary ? static_cast<unsigned>(maxLen) - primary : 0;
     const std::uint32_t unreached = Unreached(Kind);
     Table.PrimaryBits = primary;
     Table.PrimaryMask = (1u << primary) - 1;
@@ -256,12 +302,17 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
 
     if (!overSubscribed) {
         // Prefix-free codes: every slot has at most one code, so filling directly is exact.
+        TShortLiteral shortLiterals[256];
+        int shortCount = 0;
         for (int s = 0; s < Count; ++s) {
             const int len = Lengths[s];
             if (len == 0)
                 continue;
             const std::uint32_t rev = Reverse(next[len]++, len);
             const std::uint32_t entry = EntryFor(Kind, s, len);
+            if (pairs && s < 256 && static_cast<unsigned>(len) < primary)
+                shortLiterals[shortCount++] = {rev, static_cast<std::uint32_t>(len),
+                                               static_cast<std::uint32_t>(s)};
             if (static_cast<unsigned>(len) <= primary) {
                 for (std::uint32_t i = rev; i < (1u << primary); i += 1u << len)
                     E[i] = entry;
@@ -277,6 +328,8 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
             for (std::uint32_t i = rev >> primary; i < (1u << subBits); i += 1u << (len - primary))
                 E[base + i] = entry;
         }
+        if (pairs)
+            PairLiterals(Table, shortLiterals, shortCount);
         return;
     }
 
