@@ -87,45 +87,60 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
         window.FCurrent = out;
     };
 
+    // One literal entry: one or two bytes, then its bits consumed.
+    auto literals = [&](std::uint32_t entry) {
+        // The second byte is stored either way (the window has slack behind the threshold)
+        // and kept only for a pair.
+        const auto bytes = static_cast<std::uint16_t>(entry >> 16);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &bytes, 2);
+        } else {
+            out[0] = static_cast<std::uint8_t>(bytes);
+            out[1] = static_cast<std::uint8_t>(bytes >> 8);
+        }
+        out += 1 + ((entry & AbDfPairFlag) >> 12);
+        if (out >= threshold) [[unlikely]] {
+            // A literal is appended before its code is consumed: a stop at the output limit
+            // leaves the source before that code. Of a pair, the literal that reached the
+            // threshold counts: the first alone (the second is decoded again after a slide),
+            // or the second with the first code consumed.
+            if (entry & AbDfPairFlag) {
+                const unsigned first = (entry >> 8) & 0xF;
+                if (out - 1 >= threshold) {
+                    --out;
+                    entry = (entry & ~0xFFu) | first;
+                } else {
+                    bitbuf >>= first;
+                    bitcount -= first;
+                    entry -= first;
+                }
+            }
+            save();
+            window.Checkpoint();
+            out = window.FCurrent;
+        }
+        // Code lengths stay below 64: the shift needs no mask of its own.
+        bitbuf >>= entry & 63;
+        bitcount -= entry & 0xFF;
+    };
+
     if (in > inLimit)
         return false;
     refill();
     std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
     for (;;) {
         if (e & AbDfLiteralFlag) [[likely]] {
-            // One or two literals; the second byte is stored either way (the window has slack
-            // behind the threshold) and kept only for a pair.
-            out[0] = static_cast<std::uint8_t>(e >> 16);
-            out[1] = static_cast<std::uint8_t>(e >> 24);
-            out += 1 + ((e & AbDfPairFlag) >> 12);
-            unsigned used = e & 0xFF;
-            if (out >= threshold) [[unlikely]] {
-                // A literal is appended before its code is consumed: a stop at the output
-                // limit leaves the source before that code. Of a pair, the literal that
-                // reached the threshold counts: the first alone (the second is decoded again
-                // after a slide), or the second with the first code consumed.
-                if (e & AbDfPairFlag) {
-                    const unsigned first = (e >> 8) & 0xF;
-                    if (out - 1 >= threshold) {
-                        --out;
-                        used = first;
-                    } else {
-                        bitbuf >>= first;
-                        bitcount -= first;
-                        used -= first;
-                    }
-                }
-                save();
-                window.Checkpoint();
-                out = window.FCurrent;
+            // Two literal entries per refill: a refill leaves at least 56 bits, and each
+            // code takes at most 15, so the lookups after the first and the second entry
+            // still see whole codes. Each is made before the refill, so the two overlap.
+            literals(e);
+            e = lookup(litEntries, litMask, litBits, bitbuf);
+            if (e & AbDfLiteralFlag) [[likely]] {
+                literals(e);
+                e = lookup(litEntries, litMask, litBits, bitbuf);
             }
-            bitbuf >>= used;
-            bitcount -= used;
             if (in > inLimit) [[unlikely]]
                 break;
-            // At least 41 bits are left, enough for the next code: look it up before the
-            // refill, which only adds bits above them, so the two overlap.
-            e = lookup(litEntries, litMask, litBits, bitbuf);
             refill();
             continue;
         } else if (!(e & AbDfSpecialFlag)) [[likely]] {
