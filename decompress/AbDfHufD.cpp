@@ -11,14 +11,15 @@ namespace {
 constexpr int kMaxBits = 15;
 constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
 
+// The low Length bits of Code in reverse order (Length 1..16).
 std::uint32_t Reverse(std::uint32_t code, int length)
 {
-    std::uint32_t r = 0;
-    for (int i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    std::uint32_t r = code;
+    r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
+    r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
+    r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
+    r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+    return r >> (16 - length);
 }
 
 // The first canonical code of each length; lengths above 15 never reach here.
@@ -222,41 +223,81 @@ std::uint32_t SubtablePointer(std::size_t offset, unsigned subBits)
     return AbDfSubtableFlag | (static_cast<std::uint32_t>(offset) << 16) | (subBits << 8);
 }
 
-// A literal code short enough to be followed by another inside the primary bits.
-struct TShortLiteral {
-    std::uint32_t rev;  // the code, first bit lowest
-    std::uint32_t len;
-    std::uint32_t byte;
-};
-
-// Where a literal's code leaves room in the primary bits for a whole second literal code, the
-// entry takes both. Only for prefix-free codes: there the bits after the first code alone
-// decide the second, and each slot gets at most one pair.
-void PairLiterals(TAbDfFastTable& Table, const TShortLiteral* Literals, int Count)
+// Prefix-free codes. The primary table grows from one slot by doubling, shortest codes first:
+// each copy repeats what is there under one more bit, and then the codes of the new length take
+// their one slot each. With Pairs, so do the pairs of literals of that total length (in a
+// prefix-free code the bits after the first code alone decide the second); they overwrite the
+// first literal alone. Longer codes go to subtables.
+void FillPrefixFree(TAbDfFastTable& Table, const std::uint8_t* Lengths, int Count,
+                    TAbDfTableKind Kind, const int (&counts)[kMaxBits + 1],
+                    const std::uint32_t (&firstCodes)[kMaxBits + 2], int maxLen, bool pairs,
+                    std::uint32_t unreached)
 {
-    // Shortest first, so that both loops stop at the first code that no longer fits.
-    TShortLiteral sorted[256];
+    constexpr int kMaxSymbols = 288;
+    AbAssert(Count <= kMaxSymbols, "AbDfBuildFastTable: too many symbols");
+    // Symbols by code length, in symbol order within a length (so a length's literals come
+    // first), with their codes bit-reversed for lookup.
     int start[kMaxBits + 2] = {};
-    for (int k = 0; k < Count; ++k)
-        ++start[Literals[k].len + 1];
-    for (int b = 1; b <= kMaxBits + 1; ++b)
-        start[b] += start[b - 1];
-    for (int k = 0; k < Count; ++k)
-        sorted[start[Literals[k].len]++] = Literals[k];
+    for (int b = 1; b <= kMaxBits; ++b)
+        start[b + 1] = start[b] + counts[b];
+    int literals[kMaxBits + 1] = {};
+    int fill[kMaxBits + 2];
+    std::copy(std::begin(start), std::end(start), fill);
+    std::uint16_t order[kMaxSymbols];
+    for (int s = 0; s < Count; ++s) {
+        const int len = Lengths[s];
+        if (len == 0)
+            continue;
+        order[fill[len]++] = static_cast<std::uint16_t>(s);
+        literals[len] += s < 256;
+    }
+    std::uint32_t rev[kMaxSymbols];
+    std::uint32_t firstPart[kMaxSymbols];   // a literal as the first of a pair
+    std::uint32_t secondPart[kMaxSymbols];  // and as the second; the lengths add up
+    for (int len = 1; len <= maxLen; ++len) {
+        std::uint32_t code = firstCodes[len];
+        for (int k = start[len]; k < start[len + 1]; ++k) {
+            rev[k] = Reverse(code++, len);
+            const auto L = static_cast<std::uint32_t>(len);
+            firstPart[k] =
+                (std::uint32_t{order[k]} << 16) | AbDfLiteralFlag | AbDfPairFlag | (L << 8) | L;
+            secondPart[k] = (std::uint32_t{order[k]} << 24) | L;
+        }
+    }
 
-    const std::uint32_t size = Table.PrimaryMask + 1;
-    for (int a = 0; a < Count; ++a) {
-        const TShortLiteral& first = sorted[a];
-        const std::uint32_t room = Table.PrimaryBits - first.len;
-        if (sorted[0].len > room)
-            break;
-        for (int b = 0; b < Count && sorted[b].len <= room; ++b) {
-            const TShortLiteral& second = sorted[b];
-            const std::uint32_t len = first.len + second.len;
-            const std::uint32_t entry = (first.byte << 16) | (second.byte << 24) | AbDfLiteralFlag |
-                                        AbDfPairFlag | (first.len << 8) | len;
-            for (std::uint32_t i = first.rev | (second.rev << first.len); i < size; i += 1u << len)
-                Table.Entries[i] = entry;
+    const unsigned primary = Table.PrimaryBits;
+    auto& E = Table.Entries;
+    E.resize(std::size_t{1} << primary);
+    E[0] = unreached;
+    for (unsigned len = 1; len <= primary; ++len) {
+        const std::size_t half = std::size_t{1} << (len - 1);
+        std::copy_n(E.begin(), half, E.begin() + static_cast<std::ptrdiff_t>(half));
+        for (int k = start[len]; k < start[len + 1]; ++k)
+            E[rev[k]] = EntryFor(Kind, order[k], static_cast<int>(len));
+        if (!pairs)
+            continue;
+        for (unsigned la = 1; la < len; ++la) {
+            const unsigned lb = len - la;
+            for (int a = start[la]; a < start[la] + literals[la]; ++a)
+                for (int b = start[lb]; b < start[lb] + literals[lb]; ++b)
+                    E[rev[a] | (rev[b] << la)] = firstPart[a] + secondPart[b];
+        }
+    }
+
+    const unsigned subBits = static_cast<unsigned>(maxLen) > primary ? maxLen - primary : 0;
+    for (int len = static_cast<int>(primary) + 1; len <= maxLen; ++len) {
+        for (int k = start[len]; k < start[len + 1]; ++k) {
+            const std::uint32_t p = rev[k] & Table.PrimaryMask;
+            if (!(E[p] & AbDfSubtableFlag)) {
+                const std::size_t offset = E.size();
+                E.resize(offset + (std::size_t{1} << subBits), unreached);
+                E[p] = SubtablePointer(offset, subBits);
+            }
+            const std::size_t base = E[p] >> 16;
+            const std::uint32_t entry = EntryFor(Kind, order[k], len);
+            for (std::uint32_t i = rev[k] >> primary; i < (1u << subBits);
+                 i += 1u << (len - primary))
+                E[base + i] = entry;
         }
     }
 }
@@ -294,47 +335,17 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
     Table.PrimaryBits = primary;
     Table.PrimaryMask = (1u << primary) - 1;
     Table.LookupBitLength = maxLen;
-    auto& E = Table.Entries;
-    E.assign(std::size_t{1} << primary, unreached);
-
     std::uint32_t next[kMaxBits + 2] = {};
     FirstCodes(counts, kMaxBits, next);
-
     if (!overSubscribed) {
-        // Prefix-free codes: every slot has at most one code, so filling directly is exact.
-        TShortLiteral shortLiterals[256];
-        int shortCount = 0;
-        for (int s = 0; s < Count; ++s) {
-            const int len = Lengths[s];
-            if (len == 0)
-                continue;
-            const std::uint32_t rev = Reverse(next[len]++, len);
-            const std::uint32_t entry = EntryFor(Kind, s, len);
-            if (pairs && s < 256 && static_cast<unsigned>(len) < primary)
-                shortLiterals[shortCount++] = {rev, static_cast<std::uint32_t>(len),
-                                               static_cast<std::uint32_t>(s)};
-            if (static_cast<unsigned>(len) <= primary) {
-                for (std::uint32_t i = rev; i < (1u << primary); i += 1u << len)
-                    E[i] = entry;
-                continue;
-            }
-            const std::uint32_t p = rev & Table.PrimaryMask;
-            if (!(E[p] & AbDfSubtableFlag)) {
-                const std::size_t offset = E.size();
-                E.resize(offset + (std::size_t{1} << subBits), unreached);
-                E[p] = SubtablePointer(offset, subBits);
-            }
-            const std::size_t base = E[p] >> 16;
-            for (std::uint32_t i = rev >> primary; i < (1u << subBits); i += 1u << (len - primary))
-                E[base + i] = entry;
-        }
-        if (pairs)
-            PairLiterals(Table, shortLiterals, shortCount);
+        FillPrefixFree(Table, Lengths, Count, Kind, counts, next, maxLen, pairs, unreached);
         return;
     }
 
     // Over-subscribed: lay the codes out the way the flat tree does (only the low bits of each
     // code count, a later symbol overwrites an earlier one), then split that flat table.
+    auto& E = Table.Entries;
+    E.assign(std::size_t{1} << primary, unreached);
     const std::uint32_t flatSize = 1u << maxLen;
     std::vector<std::uint32_t> flat(flatSize, unreached);
     for (int s = 0; s < Count; ++s) {

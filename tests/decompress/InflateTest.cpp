@@ -1087,6 +1087,11 @@ TEST(InflateTest, LiteralPairsMatchFlatTree)
                 ASSERT_EQ(got & 0xFF, sym <= 285 ? len : 0) << i;
                 if (sym < 256) {
                     ASSERT_EQ(got, AbDfLiteralFlag | (sym << 16) | len) << i;
+                    // A prefix-free code pairs every two literals that fit together.
+                    const std::uint32_t second = flat.Decode((i >> len) & flatMask);
+                    ASSERT_FALSE(round % 4 != 3 && (second & 0xFFFF) < 256 &&
+                                 len + ((second >> 16) & 0xFF) <= fast.PrimaryBits)
+                        << i;
                 }
                 continue;
             }
