@@ -2,8 +2,9 @@
 //
 // The data mixes text-like pieces (words, numbers, markup) and binary-like pieces (records with
 // slowly changing fields, tables of small integers, some noise), the way an update archive mixes
-// documents and executables. It is deflated once with zlib (raw, level 6). Both decoders then
-// inflate it into a sink and compute the CRC-32 of the output, as an extraction does.
+// documents and executables; a second set is literal-heavy (see TDataSet). Each is deflated once
+// with zlib (raw, level 6). Both decoders then inflate it into a sink and compute the CRC-32 of
+// the output, as an extraction does.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -88,42 +89,69 @@ void AppendBinary(std::string& out, std::mt19937& rng, std::size_t size)
     out.resize(end);
 }
 
-const std::string& Original()
+std::string Deflate(const std::string& in)
 {
-    static const std::string data = [] {
-        std::string d;
-        d.reserve(kDataSize);
-        std::mt19937 rng(12345);
-        while (d.size() < kDataSize) {
-            const std::size_t piece = (256u << 10) + rng() % (768u << 10);
-            if (rng() % 3 == 0)
-                AppendBinary(d, rng, piece);
-            else
-                AppendText(d, rng, piece);
-        }
-        d.resize(kDataSize);
-        return d;
-    }();
-    return data;
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
-const std::string& Deflated()
+// The archive-like mix above, and a literal-heavy one: pieces of text alternating with base64 of
+// random bytes, whose 6- and 7-bit literal codes leave Deflate almost nothing to match (the
+// shape of a tar of text files and encoded attachments).
+enum TDataSet { dsMixed, dsLiterals };
+
+void AppendBase64(std::string& out, std::mt19937& rng, std::size_t size)
 {
-    static const std::string packed = [] {
-        const std::string& in = Original();
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&z, in.size()), '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    }();
-    return packed;
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < size; ++i)
+        out += digits[rng() % 64];
+}
+
+const std::string& Original(TDataSet set)
+{
+    static const std::string data[2] = {[] {
+                                            std::string d;
+                                            d.reserve(kDataSize);
+                                            std::mt19937 rng(12345);
+                                            while (d.size() < kDataSize) {
+                                                const std::size_t piece =
+                                                    (256u << 10) + rng() % (768u << 10);
+                                                if (rng() % 3 == 0)
+                                                    AppendBinary(d, rng, piece);
+                                                else
+                                                    AppendText(d, rng, piece);
+                                            }
+                                            d.resize(kDataSize);
+                                            return d;
+                                        }(),
+                                        [] {
+                                            std::string d;
+                                            d.reserve(kDataSize);
+                                            std::mt19937 rng(777);
+                                            while (d.size() < kDataSize) {
+                                                AppendText(d, rng, 512u << 10);
+                                                AppendBase64(d, rng, 512u << 10);
+                                            }
+                                            d.resize(kDataSize);
+                                            return d;
+                                        }()};
+    return data[set];
+}
+
+const std::string& Deflated(TDataSet set)
+{
+    static const std::string packed[2] = {Deflate(Original(dsMixed)),
+                                          Deflate(Original(dsLiterals))};
+    return packed[set];
 }
 
 // A read-only view of the deflated bytes.
@@ -178,12 +206,12 @@ private:
     std::int64_t FPos = 0;
 };
 
-void BM_Inflate(benchmark::State& state)
+void BM_Inflate(benchmark::State& state, TDataSet set)
 {
-    const std::string& packed = Deflated();
-    const std::uint32_t expected =
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(Original().data()),
-                                         static_cast<uInt>(Original().size())));
+    const std::string& packed = Deflated(set);
+    const std::string& original = Original(set);
+    const std::uint32_t expected = static_cast<std::uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(original.data()), static_cast<uInt>(original.size())));
     for (auto _ : state) {
         TViewStream source(packed);
         TSinkStream sink;
@@ -194,12 +222,13 @@ void BM_Inflate(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(Original().size()));
+                            static_cast<std::int64_t>(original.size()));
 }
 
-void ZlibInflate(benchmark::State& state, bool withCrc)
+void ZlibInflate(benchmark::State& state, TDataSet set, bool withCrc)
 {
-    const std::string& packed = Deflated();
+    const std::string& packed = Deflated(set);
+    const std::string& original = Original(set);
     std::vector<Bytef> window(64 * 1024);
     for (auto _ : state) {
         z_stream z{};
@@ -218,35 +247,44 @@ void ZlibInflate(benchmark::State& state, bool withCrc)
         } while (rc == Z_OK);
         inflateEnd(&z);
         benchmark::DoNotOptimize(crc);
-        if (rc != Z_STREAM_END || z.total_out != Original().size()) {
+        if (rc != Z_STREAM_END || z.total_out != original.size()) {
             state.SkipWithError("zlib failed");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(Original().size()));
+                            static_cast<std::int64_t>(original.size()));
 }
 
-void BM_ZlibInflateCrc(benchmark::State& state)
+void BM_ZlibInflateCrc(benchmark::State& state, TDataSet set)
 {
-    ZlibInflate(state, true);
+    ZlibInflate(state, set, true);
 }
-void BM_ZlibInflate(benchmark::State& state)
+void BM_ZlibInflate(benchmark::State& state, TDataSet set)
 {
-    ZlibInflate(state, false);
+    ZlibInflate(state, set, false);
 }
 
-BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibInflateCrc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Inflate, mixed, dsMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ZlibInflateCrc, mixed, dsMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ZlibInflate, mixed, dsMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Inflate, literals, dsLiterals)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ZlibInflateCrc, literals, dsLiterals)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ZlibInflate, literals, dsLiterals)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // Remembers the CPU time per iteration (the machine is shared, so wall time is noisy) of each benchmark so the ratio can be printed at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the median of them; otherwise the one run.
         for (const Run& run : runs)
-            if (!run.error_occurred)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
                 times[run.run_name.function_name] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -258,16 +296,21 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::printf("data: %zu bytes, deflated (zlib level 6, raw): %zu bytes\n", Original().size(),
-                Deflated().size());
+    for (TDataSet set : {dsMixed, dsLiterals})
+        std::printf("data %s: %zu bytes, deflated (zlib level 6, raw): %zu bytes\n",
+                    set == dsMixed ? "mixed" : "literals", Original(set).size(),
+                    Deflated(set).size());
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_Inflate");
-    for (const char* other : {"BM_ZlibInflateCrc", "BM_ZlibInflate"}) {
-        const auto theirs = reporter.times.find(other);
-        if (ours != reporter.times.end() && theirs != reporter.times.end())
-            std::printf("speed of Inflate relative to %s: %.2fx (above 1: Inflate is faster)\n",
-                        other, theirs->second / ours->second);
+    for (const char* set : {"mixed", "literals"}) {
+        const auto ours = reporter.times.find(std::string("BM_Inflate/") + set);
+        for (const char* other : {"BM_ZlibInflateCrc/", "BM_ZlibInflate/"}) {
+            const auto theirs = reporter.times.find(other + std::string(set));
+            if (ours != reporter.times.end() && theirs != reporter.times.end())
+                std::printf("%s: speed of Inflate relative to %s: %.2fx (above 1: Inflate is "
+                            "faster)\n",
+                            set, theirs->first.c_str(), theirs->second / ours->second);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -87,22 +87,62 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
         window.FCurrent = out;
     };
 
+    // One literal entry: one or two bytes, then its bits consumed.
+    auto literals = [&](std::uint32_t entry) {
+        // The second byte is stored either way (the window has slack behind the threshold)
+        // and kept only for a pair.
+        const auto bytes = static_cast<std::uint16_t>(entry >> 16);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &bytes, 2);
+        } else {
+            out[0] = static_cast<std::uint8_t>(bytes);
+            out[1] = static_cast<std::uint8_t>(bytes >> 8);
+        }
+        out += 1 + ((entry & AbDfPairFlag) >> 12);
+        if (out >= threshold) [[unlikely]] {
+            // A literal is appended before its code is consumed: a stop at the output limit
+            // leaves the source before that code. Of a pair, the literal that reached the
+            // threshold counts: the first alone (the second is decoded again after a slide),
+            // or the second with the first code consumed.
+            if (entry & AbDfPairFlag) {
+                const unsigned first = (entry >> 8) & 0xF;
+                if (out - 1 >= threshold) {
+                    --out;
+                    entry = (entry & ~0xFFu) | first;
+                } else {
+                    bitbuf >>= first;
+                    bitcount -= first;
+                    entry -= first;
+                }
+            }
+            save();
+            window.Checkpoint();
+            out = window.FCurrent;
+        }
+        // Code lengths stay below 64: the shift needs no mask of its own.
+        bitbuf >>= entry & 63;
+        bitcount -= entry & 0xFF;
+    };
+
     if (in > inLimit)
         return false;
     refill();
     std::uint32_t e = lookup(litEntries, litMask, litBits, bitbuf);
     for (;;) {
         if (e & AbDfLiteralFlag) [[likely]] {
-            *out++ = static_cast<std::uint8_t>(e >> 16);
-            if (out >= threshold) [[unlikely]] {
-                // A literal is appended before its code is consumed: a stop at the output
-                // limit leaves the source before that code.
-                save();
-                window.Checkpoint();
-                out = window.FCurrent;
+            // Two literal entries per refill: a refill leaves at least 56 bits, and each
+            // code takes at most 15, so the lookups after the first and the second entry
+            // still see whole codes. Each is made before the refill, so the two overlap.
+            literals(e);
+            e = lookup(litEntries, litMask, litBits, bitbuf);
+            if (e & AbDfLiteralFlag) [[likely]] {
+                literals(e);
+                e = lookup(litEntries, litMask, litBits, bitbuf);
             }
-            bitbuf >>= e & 0xFF;
-            bitcount -= e & 0xFF;
+            if (in > inLimit) [[unlikely]]
+                break;
+            refill();
+            continue;
         } else if (!(e & AbDfSpecialFlag)) [[likely]] {
             // Length: base plus the extra bits that follow the code.
             unsigned used = e & 0xFF;
@@ -177,10 +217,6 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfFa
             save();
             return true;
         }
-        if (in > inLimit) [[unlikely]]
-            break;
-        refill();
-        e = lookup(litEntries, litMask, litBits, bitbuf);
     }
     save();
     return false;
@@ -203,8 +239,9 @@ bool DecodeCareful(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbD
         return true;
     }
     if (e & AbDfLiteralFlag) {
+        // Of a pair, only the first literal: the second may lie past the end of the input.
         window.AppendByte(static_cast<std::uint8_t>(e >> 16));
-        bits.DiscardBits(used);
+        bits.DiscardBits(e & AbDfPairFlag ? static_cast<int>((e >> 8) & 0xF) : used);
         return false;
     }
     int extra = static_cast<int>((e >> 8) & 0x1F);

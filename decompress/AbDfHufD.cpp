@@ -11,14 +11,15 @@ namespace {
 constexpr int kMaxBits = 15;
 constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
 
+// The low Length bits of Code in reverse order (Length 1..16).
 std::uint32_t Reverse(std::uint32_t code, int length)
 {
-    std::uint32_t r = 0;
-    for (int i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    std::uint32_t r = code;
+    r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
+    r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
+    r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
+    r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+    return r >> (16 - length);
 }
 
 // The first canonical code of each length; lengths above 15 never reach here.
@@ -201,13 +202,15 @@ std::uint32_t EntryFor(TAbDfTableKind kind, int sym, int len)
     return value(static_cast<std::uint32_t>(sym), 0);
 }
 
-// Primary table sizes: 11 bits resolve nearly every literal/length code in one lookup while the
-// table stays small enough to fill per block (measured: 10 and 12 bits were both slower).
+// Primary table sizes. Literal/length: 12 bits resolve nearly every code in one lookup and
+// leave room for two literals of up to 6 bits each (base64 text, for one), which is what pays
+// for the larger table (measured against 11 bits without pairs: up to a quarter faster on
+// literal runs, the same on match-heavy data).
 unsigned PrimaryBitsFor(TAbDfTableKind kind)
 {
     switch (kind) {
     case TAbDfTableKind::LitLen:
-    case TAbDfTableKind::LitLen64: return 11;
+    case TAbDfTableKind::LitLen64: return 12;
     case TAbDfTableKind::Distance:
     case TAbDfTableKind::Distance64: return 8;
     case TAbDfTableKind::CodeLength: break;
@@ -218,6 +221,85 @@ unsigned PrimaryBitsFor(TAbDfTableKind kind)
 std::uint32_t SubtablePointer(std::size_t offset, unsigned subBits)
 {
     return AbDfSubtableFlag | (static_cast<std::uint32_t>(offset) << 16) | (subBits << 8);
+}
+
+// Prefix-free codes. The primary table grows from one slot by doubling, shortest codes first:
+// each copy repeats what is there under one more bit, and then the codes of the new length take
+// their one slot each. With Pairs, so do the pairs of literals of that total length (in a
+// prefix-free code the bits after the first code alone decide the second); they overwrite the
+// first literal alone. Longer codes go to subtables.
+void FillPrefixFree(TAbDfFastTable& Table, const std::uint8_t* Lengths, int Count,
+                    TAbDfTableKind Kind, const int (&counts)[kMaxBits + 1],
+                    const std::uint32_t (&firstCodes)[kMaxBits + 2], int maxLen, bool pairs,
+                    std::uint32_t unreached)
+{
+    constexpr int kMaxSymbols = 288;
+    AbAssert(Count <= kMaxSymbols, "AbDfBuildFastTable: too many symbols");
+    // Symbols by code length, in symbol order within a length (so a length's literals come
+    // first), with their codes bit-reversed for lookup.
+    int start[kMaxBits + 2] = {};
+    for (int b = 1; b <= kMaxBits; ++b)
+        start[b + 1] = start[b] + counts[b];
+    int literals[kMaxBits + 1] = {};
+    int fill[kMaxBits + 2];
+    std::copy(std::begin(start), std::end(start), fill);
+    std::uint16_t order[kMaxSymbols];
+    for (int s = 0; s < Count; ++s) {
+        const int len = Lengths[s];
+        if (len == 0)
+            continue;
+        order[fill[len]++] = static_cast<std::uint16_t>(s);
+        literals[len] += s < 256;
+    }
+    std::uint32_t rev[kMaxSymbols];
+    std::uint32_t firstPart[kMaxSymbols];   // a literal as the first of a pair
+    std::uint32_t secondPart[kMaxSymbols];  // and as the second; the lengths add up
+    for (int len = 1; len <= maxLen; ++len) {
+        std::uint32_t code = firstCodes[len];
+        for (int k = start[len]; k < start[len + 1]; ++k) {
+            rev[k] = Reverse(code++, len);
+            const auto L = static_cast<std::uint32_t>(len);
+            firstPart[k] =
+                (std::uint32_t{order[k]} << 16) | AbDfLiteralFlag | AbDfPairFlag | (L << 8) | L;
+            secondPart[k] = (std::uint32_t{order[k]} << 24) | L;
+        }
+    }
+
+    const unsigned primary = Table.PrimaryBits;
+    auto& E = Table.Entries;
+    E.resize(std::size_t{1} << primary);
+    E[0] = unreached;
+    for (unsigned len = 1; len <= primary; ++len) {
+        const std::size_t half = std::size_t{1} << (len - 1);
+        std::copy_n(E.begin(), half, E.begin() + static_cast<std::ptrdiff_t>(half));
+        for (int k = start[len]; k < start[len + 1]; ++k)
+            E[rev[k]] = EntryFor(Kind, order[k], static_cast<int>(len));
+        if (!pairs)
+            continue;
+        for (unsigned la = 1; la < len; ++la) {
+            const unsigned lb = len - la;
+            for (int a = start[la]; a < start[la] + literals[la]; ++a)
+                for (int b = start[lb]; b < start[lb] + literals[lb]; ++b)
+                    E[rev[a] | (rev[b] << la)] = firstPart[a] + secondPart[b];
+        }
+    }
+
+    const unsigned subBits = static_cast<unsigned>(maxLen) > primary ? maxLen - primary : 0;
+    for (int len = static_cast<int>(primary) + 1; len <= maxLen; ++len) {
+        for (int k = start[len]; k < start[len + 1]; ++k) {
+            const std::uint32_t p = rev[k] & Table.PrimaryMask;
+            if (!(E[p] & AbDfSubtableFlag)) {
+                const std::size_t offset = E.size();
+                E.resize(offset + (std::size_t{1} << subBits), unreached);
+                E[p] = SubtablePointer(offset, subBits);
+            }
+            const std::size_t base = E[p] >> 16;
+            const std::uint32_t entry = EntryFor(Kind, order[k], len);
+            for (std::uint32_t i = rev[k] >> primary; i < (1u << subBits);
+                 i += 1u << (len - primary))
+                E[base + i] = entry;
+        }
+    }
 }
 
 }  // namespace
@@ -241,47 +323,29 @@ void AbDfBuildFastTable(TAbDfFastTable& Table, const std::uint8_t* Lengths, int 
         }
     }
 
+    // Short codes keep the table small, except where pairs of literals need the full width.
+    const bool pairs =
+        !overSubscribed && (Kind == TAbDfTableKind::LitLen || Kind == TAbDfTableKind::LitLen64);
     const unsigned primary =
-        std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
-    const unsigned subBits = static_cast<unsigned>(maxLen) - primary;
+        pairs ? PrimaryBitsFor(Kind)
+              : std::min<unsigned>(PrimaryBitsFor(Kind), static_cast<unsigned>(maxLen));
+    const unsigned subBits =
+        static_cast<unsigned>(maxLen) > primary ? static_cast<unsigned>(maxLen) - primary : 0;
     const std::uint32_t unreached = Unreached(Kind);
     Table.PrimaryBits = primary;
     Table.PrimaryMask = (1u << primary) - 1;
     Table.LookupBitLength = maxLen;
-    auto& E = Table.Entries;
-    E.assign(std::size_t{1} << primary, unreached);
-
     std::uint32_t next[kMaxBits + 2] = {};
     FirstCodes(counts, kMaxBits, next);
-
     if (!overSubscribed) {
-        // Prefix-free codes: every slot has at most one code, so filling directly is exact.
-        for (int s = 0; s < Count; ++s) {
-            const int len = Lengths[s];
-            if (len == 0)
-                continue;
-            const std::uint32_t rev = Reverse(next[len]++, len);
-            const std::uint32_t entry = EntryFor(Kind, s, len);
-            if (static_cast<unsigned>(len) <= primary) {
-                for (std::uint32_t i = rev; i < (1u << primary); i += 1u << len)
-                    E[i] = entry;
-                continue;
-            }
-            const std::uint32_t p = rev & Table.PrimaryMask;
-            if (!(E[p] & AbDfSubtableFlag)) {
-                const std::size_t offset = E.size();
-                E.resize(offset + (std::size_t{1} << subBits), unreached);
-                E[p] = SubtablePointer(offset, subBits);
-            }
-            const std::size_t base = E[p] >> 16;
-            for (std::uint32_t i = rev >> primary; i < (1u << subBits); i += 1u << (len - primary))
-                E[base + i] = entry;
-        }
+        FillPrefixFree(Table, Lengths, Count, Kind, counts, next, maxLen, pairs, unreached);
         return;
     }
 
     // Over-subscribed: lay the codes out the way the flat tree does (only the low bits of each
     // code count, a later symbol overwrites an earlier one), then split that flat table.
+    auto& E = Table.Entries;
+    E.assign(std::size_t{1} << primary, unreached);
     const std::uint32_t flatSize = 1u << maxLen;
     std::vector<std::uint32_t> flat(flatSize, unreached);
     for (int s = 0; s < Count; ++s) {

@@ -52,6 +52,10 @@ extern const TAbDfDecodeHuffmanTree* const FixedDistanceTree;
 //   bit 14      subtable pointer: bits 16..31 are the subtable's offset in the entry array
 //   bit 15      special: end of block or a code that is not allowed (value says which)
 //   bits 16..31 literal byte, base length, base distance, code-length symbol or special value
+// A primary entry of a literal/length table may hold two literals whose codes fit together in
+// the primary bits: bits 0..7 are then both code lengths together, bits 8..11 the first code's
+// length, bit 12 is set, and bits 16..23 and 24..31 are the first and the second byte.
+constexpr std::uint32_t AbDfPairFlag = 1u << 12;
 constexpr std::uint32_t AbDfLiteralFlag = 1u << 13;
 constexpr std::uint32_t AbDfSubtableFlag = 1u << 14;
 constexpr std::uint32_t AbDfSpecialFlag = 1u << 15;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <string>
@@ -95,6 +96,7 @@ public:
         Align();
         return bytes_;
     }
+    std::size_t BitCount() const { return bytes_.size() * 8 + static_cast<std::size_t>(n_); }
 
 private:
     void Flush()
@@ -225,7 +227,8 @@ Decoded InflateZipItem(const std::string& zip, const ZipEntry& e)
 
 // Files that make the encoders use every kind of block and match: text, a run long enough for
 // the longest Deflate64 match, an incompressible block repeated at distances above 32 KiB,
-// and the empty and one-byte files.
+// long runs of literals with short codes (base64 of random bytes: about six bits each; letters
+// of skewed frequencies: one to a dozen bits), and the empty and one-byte files.
 std::vector<std::pair<std::string, std::string>> SampleFiles()
 {
     std::mt19937 rng(99);
@@ -235,11 +238,20 @@ std::vector<std::pair<std::string, std::string>> SampleFiles()
     std::string mixed = PseudoText(150000, 3);
     for (int i = 0; i < 20000; ++i)
         mixed += static_cast<char>(i % 7 == 0 ? rng() : i % 251);
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64(200000, '\0');
+    for (char& c : base64)
+        c = digits[rng() % 64];
+    std::string skewed(150000, '\0');
+    for (char& c : skewed)
+        c = static_cast<char>('a' + std::countr_zero(static_cast<std::uint32_t>(rng()) | 0x8000u));
     return {
         {"text.txt", PseudoText(400000, 1)},
         {"run.bin", std::string(300000, 'A') + "end"},
         {"noise.bin", noise + noise + noise},
         {"mixed.bin", mixed},
+        {"base64.txt", base64},
+        {"skewed.txt", skewed},
         {"empty.txt", ""},
         {"one.txt", "x"},
     };
@@ -703,6 +715,49 @@ TEST_F(InflateModesTest, OutputLimitStopsQuietly)
     EXPECT_LT(helper.InputUsed(), static_cast<std::int64_t>(packed.size()));
 }
 
+// The output limit stops at the literal that reaches it, also where the decoder takes two
+// literals at once and the limit falls on the first or the second: the output ends there and
+// the source is left before that literal's code.
+TEST(InflateTest, OutputLimitStopsAtTheLiteralThatReachesIt)
+{
+    // Literal/length code: 'a' on one bit, 'b' and the end of block on two; no distance code.
+    std::vector<int> lit(257, 0);
+    lit['a'] = 1;
+    lit['b'] = lit[256] = 2;
+    const std::vector<std::uint32_t> codes = CanonicalCodes(lit);
+    std::vector<ClSym> cl = PlainLengths(lit);
+    cl.push_back({0});
+    BitWriter w;
+    DynamicHeader(w, true, 257, 1, cl);
+    std::mt19937 rng(8);
+    std::string data;
+    std::vector<std::size_t> codeStart;
+    for (int i = 0; i < 6000; ++i) {
+        const int c = rng() % 3 != 0 ? 'a' : 'b';
+        data += static_cast<char>(c);
+        codeStart.push_back(w.BitCount());
+        w.Code(codes[c], lit[c]);
+    }
+    w.Code(codes[256], 2);
+    const std::string stream = w.Finish();
+    for (bool deflate64 : {false, true}) {
+        for (std::size_t limit = 1; limit <= 200; ++limit) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", Deflate64 " << deflate64);
+            std::unique_ptr<TMemoryStream> src(NewStream(stream));
+            TMemoryStream dst;
+            TAbDeflateHelper helper;
+            helper.SetOutputLimit(static_cast<std::int64_t>(limit));
+            if (deflate64)
+                helper.SetFlags(helper.Flags() | FlagDeflate64);
+            EXPECT_EQ(Inflate(src.get(), &dst, &helper), 0u);
+            EXPECT_EQ(Contents(dst), data.substr(0, limit));
+            // Every byte holding a bit of an earlier code counts as used.
+            EXPECT_EQ(helper.InputUsed(),
+                      static_cast<std::int64_t>((codeStart[limit - 1] + 7) / 8));
+        }
+    }
+}
+
 // Stored data is appended whole, but the output limit still ends decoding after that block:
 // a stream of stored blocks (what encoders make of incompressible data) is not decoded to its
 // end when only its first bytes were asked for. A last block that passes the limit completes
@@ -978,6 +1033,80 @@ TEST(InflateTest, TwoLevelTableMatchesFlatTree)
             ASSERT_EQ((got >> 8) & 0x1F, DistanceExtraBits[sym]) << i;
         }
     }
+}
+
+// Literal/length tables, whose entries may hold two literals: for complete, incomplete and
+// over-subscribed codes over the whole alphabet, every index resolves its first code as the flat
+// tree does, and a second literal is the one the flat tree decodes from the bits after the
+// first code.
+TEST(InflateTest, LiteralPairsMatchFlatTree)
+{
+    std::mt19937 rng(77);
+    int pairs = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::uint8_t> lengths(288, 0);
+        if (round % 4 == 3) {
+            for (auto& l : lengths)
+                l = static_cast<std::uint8_t>(rng() % 2 == 0 ? 0 : rng() % 16);
+        } else {
+            // A complete code over 30 to 288 symbols at random places, capped at 15 bits.
+            const std::size_t used = 30 + rng() % 259;
+            std::vector<int> leaves = {0};
+            while (leaves.size() < used) {
+                const std::size_t i = rng() % leaves.size();
+                if (leaves[i] >= 15)
+                    continue;
+                const int depth = ++leaves[i];
+                leaves.push_back(depth);
+            }
+            std::vector<std::size_t> symbols(288);
+            for (std::size_t s = 0; s < 288; ++s)
+                symbols[s] = s;
+            std::shuffle(symbols.begin(), symbols.end(), rng);
+            for (std::size_t k = 0; k < used; ++k)
+                lengths[symbols[k]] = static_cast<std::uint8_t>(leaves[k]);
+            if (round % 4 == 2)
+                lengths[symbols[0]] = 0;  // now incomplete
+        }
+        TAbDfDecodeHuffmanTree flat(288, 15, AbHuffDecodeOnly);
+        flat.Build(lengths.data(), 0, 288, LengthExtraBits, 257);
+        TAbDfFastTable fast;
+        AbDfBuildFastTable(fast, lengths.data(), 288, TAbDfTableKind::LitLen);
+        const std::uint32_t flatMask = (1u << flat.LookupBitLength()) - 1;
+        for (std::uint32_t i = 0; i < (1u << 15); ++i) {
+            const std::uint32_t got = AbDfLookup(fast, i);
+            const std::uint32_t want = flat.Decode(i & flatMask);
+            if (want == 0xFFFFFFFFu) {
+                ASSERT_EQ(got, AbDfSpecialFlag | (dfsBadLength << 16)) << i;
+                continue;
+            }
+            const std::uint32_t sym = want & 0xFFFF;
+            const std::uint32_t len = (want >> 16) & 0xFF;
+            if (!(got & AbDfPairFlag)) {
+                ASSERT_EQ(got & 0xFF, sym <= 285 ? len : 0) << i;
+                if (sym < 256) {
+                    ASSERT_EQ(got, AbDfLiteralFlag | (sym << 16) | len) << i;
+                    // A prefix-free code pairs every two literals that fit together.
+                    const std::uint32_t second = flat.Decode((i >> len) & flatMask);
+                    ASSERT_FALSE(round % 4 != 3 && (second & 0xFFFF) < 256 &&
+                                 len + ((second >> 16) & 0xFF) <= fast.PrimaryBits)
+                        << i;
+                }
+                continue;
+            }
+            ++pairs;
+            ASSERT_LT(sym, 256u) << i;
+            ASSERT_EQ((got >> 8) & 0xF, len) << i;
+            ASSERT_EQ((got >> 16) & 0xFF, sym) << i;
+            const std::uint32_t second = flat.Decode((i >> len) & flatMask);
+            ASSERT_LT(second & 0xFFFF, 256u) << i;
+            ASSERT_EQ(got >> 24, second & 0xFFFF) << i;
+            ASSERT_EQ(got & 0xFF, len + ((second >> 16) & 0xFF)) << i;
+            ASSERT_LE(got & 0xFF, fast.PrimaryBits) << i;
+        }
+    }
+    EXPECT_GT(pairs, 10000);
 }
 
 TEST(InflateTest, FlatTreeEdgeCases)
