@@ -26,13 +26,8 @@ using TPiece = std::vector<std::uint8_t>;
 // The pieces that pass from the worker to the caller, and the progress beside them.
 class TPieceQueue {
 public:
-    TPieceQueue()
-    {
-        for (std::size_t i = 0; i < PieceCount; ++i) {
-            FFree.emplace_back();
-            FFree.back().reserve(PieceSize);
-        }
-    }
+    // The pieces get their memory when first filled: a small member needs one.
+    TPieceQueue() : FFree(PieceCount) {}
 
     // Worker: an empty piece to fill; waits while every piece is in use.
     TPiece Empty()
@@ -152,6 +147,7 @@ public:
         while (left > 0) {
             if (!FHolding) {
                 FPiece = FQueue.Empty();
+                FPiece.reserve(PieceSize);
                 FHolding = true;
             }
             const auto room = static_cast<std::int64_t>(PieceSize - FPiece.size());

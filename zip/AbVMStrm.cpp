@@ -221,10 +221,35 @@ void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
 {
     if (!FSwapStream)
         OpenSwap();
-    DropAhead(Page.PageStart, PageSize);
-    if (FSwapStream->WriteAt(Page.PageStart, Page.Data, PageSize) != PageSize)
-        throw EAbVMSWriteFail(PageSize, FSwapPath);
-    FSwapExtent = std::max(FSwapExtent, Page.PageStart + PageSize);
+    // The dirty pages that follow it go along in the same write and stay in memory, clean: a
+    // stream written from start to end fills its pages in order and they leave in that order,
+    // so they then leave a run at a time rather than a system call each.
+    bool found = false;
+    const std::size_t at = FindIndex(Page.PageStart, found);
+    std::size_t end = at + 1;
+    if (found) {
+        while (end < FPages.size() && static_cast<std::int64_t>(end - at) < AheadSize / PageSize &&
+               FPages[end]->Dirty &&
+               FPages[end]->PageStart == FPages[end - 1]->PageStart + PageSize)
+            ++end;
+    }
+    const auto count = static_cast<std::int64_t>(end - at) * PageSize;
+    DropAhead(Page.PageStart, count);
+    const std::uint8_t* from = Page.Data;
+    if (end > at + 1) {
+        // The read-ahead buffer, emptied above, carries the run.
+        if (!FAhead)
+            FAhead = std::make_unique<std::uint8_t[]>(AheadSize);
+        FAheadCount = 0;
+        for (std::size_t i = at; i < end; ++i)
+            std::memcpy(FAhead.get() + (i - at) * PageSize, FPages[i]->Data, PageSize);
+        from = FAhead.get();
+    }
+    if (FSwapStream->WriteAt(Page.PageStart, from, count) != count)
+        throw EAbVMSWriteFail(count, FSwapPath);
+    for (std::size_t i = at + 1; i < end; ++i)
+        FPages[i]->Dirty = false;
+    FSwapExtent = std::max(FSwapExtent, Page.PageStart + count);
 }
 
 void TAbVirtualMemoryStream::LoadFromSwap(TPage& Page)
