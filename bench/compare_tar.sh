@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extracts the same compressed tar files with rezireri (its tar view on), bsdtar and GNU tar and
-# prints the median wall time of each, the ratio rezireri / peer (below 1: rezireri is faster) and
-# the peak resident memory of each program.
+# prints the median wall time of each, the ratio rezireri / peer (below 1: rezireri is faster),
+# the median user + system CPU time (ms) and the peak resident memory of each program.
 #
 #   bench/compare_tar.sh [REZIRERI] [RUNS]
 #
@@ -90,13 +90,14 @@ pack("large", "large.tar.gz", "z")
 pack("many", "many.tar.bz2", "j")
 PY
 
-# "median-ms peak-KiB" of RUNS runs of one command, each in a fresh output folder.
+# "median-ms peak-KiB median-user-ms median-system-ms" of RUNS runs of one command, each in a
+# fresh output folder. CPU times hold up better than wall times on a loaded machine.
 measure() {
   local out=$1; shift
   python3 - "$out" "$runs" "$@" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 out, runs, cmd = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-times, peak = [], 0
+times, user, system, peak = [], [], [], 0
 for i in range(runs + 1):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
@@ -108,8 +109,11 @@ for i in range(runs + 1):
         sys.exit("%s failed" % cmd[0])
     if i > 0:
         times.append((t1 - t0) * 1000)
+        user.append(usage.ru_utime * 1000)
+        system.append(usage.ru_stime * 1000)
         peak = max(peak, usage.ru_maxrss)
-print("%.0f %d" % (statistics.median(times), peak))
+print("%.0f %d %.0f %.0f" % (statistics.median(times), peak, statistics.median(user),
+                             statistics.median(system)))
 PY
 }
 
@@ -117,13 +121,14 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "rezireri: $tool; median of $runs runs after one warm-up; ratio = rezireri / peer"
 echo
-printf '%-14s %9s %9s | %-10s %9s %9s %6s\n' archive "ours ms" "ours KiB" peer "peer ms" "peer KiB" ratio
+printf '%-14s %9s %9s %11s | %-10s %9s %9s %11s %6s\n' archive "ours ms" "ours KiB" \
+  "user+sys" peer "peer ms" "peer KiB" "user+sys" ratio
 status=0
 for spec in "many.tar.gz:bsdtar:tar -xzf" "large.tar.gz:bsdtar:tar -xzf" "many.tar.bz2:tar -xjf"; do
   archive=${spec%%:*}
   peers=${spec#*:}
   a=$work/$archive
-  read -r ours oursKiB < <(measure "$work/out-ours" "$tool" x -q -o -d "$work/out-ours" "$a")
+  read -r ours oursKiB oursUser oursSys < <(measure "$work/out-ours" "$tool" x -q -o -d "$work/out-ours" "$a")
   # The peers must agree with what rezireri wrote, or the timing means nothing.
   rm -rf "$work/check"; mkdir -p "$work/check"
   bsdtar -xf "$a" -C "$work/check"
@@ -138,9 +143,10 @@ for spec in "many.tar.gz:bsdtar:tar -xzf" "large.tar.gz:bsdtar:tar -xzf" "many.t
       "tar -xzf") cmd=(tar -xzf "$a" -C "$work/out-peer") ;;
       "tar -xjf") cmd=(tar -xjf "$a" -C "$work/out-peer") ;;
     esac
-    read -r theirs theirsKiB < <(measure "$work/out-peer" "${cmd[@]}")
-    printf '%-14s %9s %9s | %-10s %9s %9s %6s\n' "$archive" "$ours" "$oursKiB" "$peer" "$theirs" \
-      "$theirsKiB" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')"
+    read -r theirs theirsKiB theirsUser theirsSys < <(measure "$work/out-peer" "${cmd[@]}")
+    printf '%-14s %9s %9s %11s | %-10s %9s %9s %11s %6s\n' "$archive" "$ours" "$oursKiB" \
+      "$oursUser+$oursSys" "$peer" "$theirs" "$theirsKiB" "$theirsUser+$theirsSys" \
+      "$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')"
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

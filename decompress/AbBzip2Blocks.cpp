@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bzlib.h>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -23,6 +24,9 @@ constexpr std::int64_t ReadPiece = 65536;
 constexpr std::int64_t WritePiece = 61440;
 // One block gives at most about 46 MB (900 kB of runs of 4 + 251): more is damage.
 constexpr std::size_t MaxBlockOutput = 64u << 20;
+constexpr std::size_t MaxBlockInput = 4u << 20;
+// A whole stream drops the bytes it no longer needs a megabyte at a time.
+constexpr std::int64_t DropPiece = 1 << 20;
 
 // For each value of the byte after the one where a magic starts: the bit offsets (0 to 7) at which
 // a block magic (low byte of the mask) or an end mark (high byte) can start in that byte. That
@@ -291,8 +295,16 @@ private:
 
 class TBlockCopy {
 public:
+    // An item of known Size; every byte read is kept for the one-stream decoder.
     TBlockCopy(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads)
         : FInput(Input), FOutput(Output), FSize(Size), FLimit(2 * std::max(Threads, 1u) + 2),
+          FPool(std::max(Threads, 2u) - 1)
+    {}
+
+    // A whole stream, up to its end mark; Input is positioned again rather than kept.
+    TBlockCopy(TStream& Input, TStream& Output, unsigned Threads, const TAbBzip2Progress& Progress)
+        : FInput(Input), FOutput(Output), FSize(UnknownSize), FToEnd(true),
+          FStart(Input.Position()), FProgress(Progress), FLimit(2 * std::max(Threads, 1u) + 2),
           FPool(std::max(Threads, 2u) - 1)
     {}
 
@@ -302,6 +314,24 @@ public:
             return true;
         OneStream();
         return false;
+    }
+
+    // Runs the stream to its end mark; returns where it ends in the input.
+    std::int64_t RunToEnd(bool* ByBlocks)
+    {
+        if (Parallel()) {
+            if (ByBlocks)
+                *ByBlocks = true;
+            const std::int64_t end = FStart + static_cast<std::int64_t>((FEndBit + 80 + 7) / 8);
+            FInput.SetPosition(end);
+            return end;
+        }
+        FPool.Stop();
+        FBlocks.clear();
+        FPending.clear();
+        FBytes.clear();
+        FInput.SetPosition(FStart);
+        return AbBzip2CopyOneStream(FInput, FOutput, FWritten, FProgress);
     }
 
 private:
@@ -317,14 +347,18 @@ private:
                     return true;
             }
             if (FEndBit != 0 && FNext == FBlocks.size()) {
-                if (FBytes.size() * 8 < FEndBit + 80 && !InputOver()) {
+                const std::uint64_t end = Rel(FEndBit) + 80;
+                if (FBytes.size() * 8 < end && !InputOver()) {
                     ReadMore();
                     continue;
                 }
-                return FBytes.size() * 8 >= FEndBit + 80 &&
-                       static_cast<std::uint32_t>(BitsAt(FBytes, FEndBit + 48, 32)) ==
-                           FCombinedCrc &&
-                       WriteUpTo(FStaged) && FWritten == FSize;
+                if (FBytes.size() * 8 < end || static_cast<std::uint32_t>(BitsAt(
+                                                   FBytes, Rel(FEndBit) + 48, 32)) != FCombinedCrc)
+                    return false;
+                // A whole stream: its last piece is whatever is left.
+                if (FToEnd)
+                    FSize = FStaged;
+                return WriteUpTo(FStaged) && FWritten == FSize;
             }
             const bool waiting = FNext < FBlocks.size();
             if (waiting && (FBlocks.size() - FNext >= FLimit || InputOver() || FEndBit != 0)) {
@@ -334,9 +368,32 @@ private:
             if (InputOver())
                 return false;
             ReadMore();
+            if (FProgress)
+                FProgress(FStart + FDropped + static_cast<std::int64_t>(FBytes.size()));
             if (!Scan())
                 return false;
         }
+    }
+
+    // Bit At of the stream, counted in what is kept of it.
+    std::uint64_t Rel(std::uint64_t At) const
+    {
+        return At - static_cast<std::uint64_t>(FDropped) * 8;
+    }
+
+    // A whole stream keeps only the bytes from the block being read on: the one-stream decoder
+    // reads the input again should it have to take over.
+    void DropRead()
+    {
+        if (!FToEnd)
+            return;
+        const auto keep = static_cast<std::int64_t>(FBlockBit / 8);
+        const std::int64_t drop = keep - FDropped;
+        if (drop < DropPiece || static_cast<std::int64_t>(FScanned) < drop)
+            return;
+        FBytes.erase(FBytes.begin(), FBytes.begin() + drop);
+        FScanned -= static_cast<std::size_t>(drop);
+        FDropped = keep;
     }
 
     bool InputOver() const { return FEnded || FFailure; }
@@ -356,7 +413,8 @@ private:
             return;
         }
         FBytes.insert(FBytes.end(), piece.begin(), piece.begin() + got);
-        FReads.push_back(got);
+        if (!FToEnd)
+            FReads.push_back(got);
     }
 
     // Finds the magics in the bytes read since the last scan and hands every block that is
@@ -365,7 +423,7 @@ private:
     {
         if (FBytes.size() < 4)
             return !InputOver();
-        if (FScanned == 0) {
+        if (FScanned == 0 && FDropped == 0) {
             if (std::memcmp(FBytes.data(), "BZh", 3) != 0 || FBytes[3] < '1' || FBytes[3] > '9')
                 return false;
             FLevel = FBytes[3];
@@ -384,7 +442,9 @@ private:
                     continue;
                 const std::uint64_t window = Load64(FBytes.data() + i);
                 for (int s = 0; s < 8; ++s) {
-                    const std::uint64_t at = static_cast<std::uint64_t>(i) * 8 + s;
+                    const std::uint64_t at =
+                        (static_cast<std::uint64_t>(i) + static_cast<std::uint64_t>(FDropped)) * 8 +
+                        static_cast<std::uint64_t>(s);
                     const std::uint64_t bits = (window >> (16 - s)) & 0xFFFFFFFFFFFF;
                     if ((mask >> s) & 1 && bits == BlockMagic) {
                         if (!Found(at, false))
@@ -399,6 +459,13 @@ private:
             FBytes.resize(avail);
             FScanned = stop;
         }
+        // The first block starts right after the header; a real block is at most about 2.3 MB,
+        // its symbols taking at most 20 bits each. Beyond that no bytes are kept waiting for a
+        // magic.
+        if (FEndBit == 0 &&
+            (FBlockBit == 0 ? FScanned > 4 : FBytes.size() - Rel(FBlockBit) / 8 > MaxBlockInput))
+            return false;
+        DropRead();
         return true;
     }
 
@@ -415,9 +482,9 @@ private:
             auto block = std::make_unique<TBlock>();
             TBitWriter w;
             w.Bytes = {'B', 'Z', 'h', FLevel};
-            w.Copy(FBytes, FBlockBit, At);
+            w.Copy(FBytes, Rel(FBlockBit), Rel(At));
             const std::uint32_t crc =
-                static_cast<std::uint32_t>(BitsAt(FBytes, FBlockBit + 48, 32));
+                static_cast<std::uint32_t>(BitsAt(FBytes, Rel(FBlockBit) + 48, 32));
             w.Put(EndMagic, 48);
             w.Put(crc, 32);
             block->Stream = std::move(w.Bytes);
@@ -485,10 +552,16 @@ private:
         }
     }
 
+    static constexpr std::int64_t UnknownSize = INT64_MAX;
+
     TStream& FInput;
     TStream& FOutput;
-    const std::int64_t FSize;
-    const std::size_t FLimit;  // blocks handed out but not yet written, at most
+    std::int64_t FSize;         // UnknownSize for a whole stream until its end mark
+    const bool FToEnd = false;  // a whole stream rather than an item of known size
+    const std::int64_t FStart = 0;
+    const TAbBzip2Progress FProgress;
+    const std::size_t FLimit;   // blocks handed out but not yet written, at most
+    std::int64_t FDropped = 0;  // bytes of the stream no longer kept before FBytes
 
     std::vector<std::uint8_t> FBytes;  // everything read
     std::vector<std::int64_t> FReads;  // the size of each read
@@ -516,4 +589,39 @@ private:
 bool AbBzip2CopyBlocks(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads)
 {
     return TBlockCopy(Input, Output, Size, Threads).Run();
+}
+
+std::int64_t AbBzip2CopyOneStream(TStream& Input, TStream& Output, std::int64_t Skip,
+                                  const TAbBzip2Progress& Progress)
+{
+    TBZDecompressionStream bz(&Input);
+    bz.StopAtEnd = true;
+    if (Progress)
+        bz.OnStep = [&](TObject*) { Progress(bz.InnerPosition()); };
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(WritePiece));
+    std::int64_t done = 0;
+    while (!bz.EndOfStream()) {
+        const std::int64_t n = bz.Read(piece.data(), WritePiece);
+        if (n <= 0)
+            break;
+        if (done >= Skip)
+            Output.WriteBuffer(piece.data(), n);
+        done += n;
+    }
+    // The data ended before its stream did: it was cut.
+    if (!bz.EndOfStream())
+        throw EReadError();
+    const std::int64_t end = bz.InnerPosition();
+    Input.SetPosition(end);
+    return end;
+}
+
+std::int64_t AbBzip2CopyStream(TStream& Input, TStream& Output, unsigned Threads,
+                               const TAbBzip2Progress& Progress, bool* ByBlocks)
+{
+    if (ByBlocks)
+        *ByBlocks = false;
+    if (Threads < 2)
+        return AbBzip2CopyOneStream(Input, Output, 0, Progress);
+    return TBlockCopy(Input, Output, Threads, Progress).RunToEnd(ByBlocks);
 }

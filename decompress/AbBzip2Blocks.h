@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/Classes.h"
 
@@ -22,3 +23,24 @@
 // Every byte read is therefore kept until the call returns. Returns whether the blocks did it all
 // (false: the one-stream decoder took over).
 bool AbBzip2CopyBlocks(TStream& Input, TStream& Output, std::int64_t Size, unsigned Threads);
+
+// Told the input position reached while a stream is decoded; it may raise (an abort, say).
+using TAbBzip2Progress = std::function<void(std::int64_t InputPosition)>;
+
+// Decodes the bzip2 stream that starts at Input's position, up to its end mark, into Output as
+//     TBZDecompressionStream bz(&Input); bz.StopAtEnd = true;
+//     while (!bz.EndOfStream()) { n = bz.Read(piece, 61440); if (n <= 0) break; write n bytes }
+//     if (!bz.EndOfStream()) throw EReadError();
+// does, but for the first Skip bytes (a multiple of 61440), which are decoded and dropped.
+// Progress, when set, hears the decoder's input position after each step. Returns the position
+// just past the stream, where Input is left.
+std::int64_t AbBzip2CopyOneStream(TStream& Input, TStream& Output, std::int64_t Skip,
+                                  const TAbBzip2Progress& Progress);
+
+// The same output, pieces and errors as AbBzip2CopyOneStream(Input, Output, 0, Progress), with
+// the blocks decoded on Threads threads and at most a few of them in memory at a time. Progress
+// then hears how far the input was read. On any doubt the one-stream decoder starts over from
+// the stream's start, which Input must be able to go back to, and drops the pieces already
+// written. ByBlocks, when given, tells whether the blocks did it all.
+std::int64_t AbBzip2CopyStream(TStream& Input, TStream& Output, unsigned Threads,
+                               const TAbBzip2Progress& Progress, bool* ByBlocks = nullptr);

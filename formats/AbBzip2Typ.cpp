@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbBzip2.h"
+#include "decompress/AbBzip2Blocks.h"
 
 namespace {
 
-constexpr std::int64_t kBufferSize = 61440;
 // Decoded bytes that detection looks at for a tar header: enough for a PAX header and its
 // records before the first file's own header.
 constexpr std::int64_t kTarProbeSize = 1 << 16;
@@ -127,34 +128,21 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination)
     // left it.
     source.SetPosition(0);
     const std::int64_t total = source.Size();
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBufferSize));
+    const unsigned threads = std::thread::hardware_concurrency();
     std::uint8_t lastPercent = 0;
-    for (;;) {
-        auto bz = std::make_unique<TBZDecompressionStream>(&source);
-        bz->StopAtEnd = true;
+    const TAbBzip2Progress progress = [&](std::int64_t position) {
+        const auto percent = static_cast<std::uint8_t>(AbPercentage(position, total));
+        // Never backwards: a decoder that starts a stream over reads its start again.
+        if (percent <= lastPercent || !OnProgress)
+            return;
+        lastPercent = percent;
         bool abort = false;
-        bz->OnStep = [&](TObject*) {
-            const auto percent =
-                static_cast<std::uint8_t>(AbPercentage(bz->InnerPosition(), total));
-            if (percent == lastPercent || !OnProgress)
-                return;
-            lastPercent = percent;
-            OnProgress(percent, abort);
-            if (abort)
-                throw EAbUserAbort();
-        };
-        while (!bz->EndOfStream()) {
-            const std::int64_t n = bz->Read(buf.data(), kBufferSize);
-            if (n <= 0)
-                break;
-            Destination.WriteBuffer(buf.data(), n);
-        }
-        // The data ended before its stream did: the file was cut.
-        if (!bz->EndOfStream())
-            throw EReadError();
-        const std::int64_t next = bz->InnerPosition();
-        bz.reset();
-        source.SetPosition(next);
+        OnProgress(percent, abort);
+        if (abort)
+            throw EAbUserAbort();
+    };
+    for (;;) {
+        source.SetPosition(AbBzip2CopyStream(source, Destination, threads, progress));
         if (!AnotherStreamFollows(source))
             return;
     }

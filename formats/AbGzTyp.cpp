@@ -10,6 +10,7 @@
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
+#include "decompress/AbInflateAhead.h"
 #include "platform/FileSys.h"
 #include "zip/AbCharset.h"
 
@@ -198,7 +199,8 @@ void TAbGzipStreamHelper::CopyItemData(TStream* Target)
             }
         });
     }
-    const std::uint32_t crc = Inflate(FStream, Target, &helper);
+    // Decoding runs a few buffers ahead of the writes into Target.
+    const std::uint32_t crc = InflateAhead(FStream, Target, &helper);
     if (aborted)
         throw EAbUserAbort();
     FItem.SetCRC32(crc);

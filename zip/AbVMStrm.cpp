@@ -91,6 +91,17 @@ void TAbVirtualMemoryStream::Stamp(TPage* Page)
 
 std::size_t TAbVirtualMemoryStream::FindIndex(std::int64_t Start, bool& Found) const
 {
+    // A stream read or written from start to end asks for the page found last or the one after
+    // it (or the place after that): those are looked at before a search.
+    const std::size_t count = FPages.size();
+    for (std::size_t i = FHint; i <= FHint + 2 && i <= count; ++i) {
+        if ((i == 0 || FPages[i - 1]->PageStart < Start) &&
+            (i == count || FPages[i]->PageStart >= Start)) {
+            Found = i < count && FPages[i]->PageStart == Start;
+            FHint = i;
+            return i;
+        }
+    }
     if (FPages.size() <= 3) {
         std::size_t i = 0;
         while (i < FPages.size() && FPages[i]->PageStart < Start)
@@ -102,7 +113,8 @@ std::size_t TAbVirtualMemoryStream::FindIndex(std::int64_t Start, bool& Found) c
         FPages.begin(), FPages.end(), Start,
         [](const TPagePtr& page, std::int64_t start) { return page->PageStart < start; });
     Found = it != FPages.end() && (*it)->PageStart == Start;
-    return static_cast<std::size_t>(it - FPages.begin());
+    FHint = static_cast<std::size_t>(it - FPages.begin());
+    return FHint;
 }
 
 TAbVirtualMemoryStream::TPagePtr TAbVirtualMemoryStream::TakeOut(TPage* Page, std::size_t& Index)
@@ -158,6 +170,11 @@ TAbVirtualMemoryStream::TPage* TAbVirtualMemoryStream::FetchPage(std::int64_t St
     return raw;
 }
 
+bool TAbVirtualMemoryStream::OnCurrentPage(std::int64_t Pos) const
+{
+    return FCurrentPage && FCurrentPage->PageStart == (Pos & ~(PageSize - 1));
+}
+
 TAbVirtualMemoryStream::TPage* TAbVirtualMemoryStream::PageFor(std::int64_t Pos)
 {
     const std::int64_t start = Pos & ~(PageSize - 1);
@@ -204,15 +221,70 @@ void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
 {
     if (!FSwapStream)
         OpenSwap();
-    if (FSwapStream->WriteAt(Page.PageStart, Page.Data, PageSize) != PageSize)
-        throw EAbVMSWriteFail(PageSize, FSwapPath);
-    FSwapExtent = std::max(FSwapExtent, Page.PageStart + PageSize);
+    // The dirty pages that follow it go along in the same write and stay in memory, clean: a
+    // stream written from start to end fills its pages in order and they leave in that order,
+    // so they then leave a run at a time rather than a system call each.
+    bool found = false;
+    const std::size_t at = FindIndex(Page.PageStart, found);
+    std::size_t end = at + 1;
+    if (found) {
+        while (end < FPages.size() && static_cast<std::int64_t>(end - at) < AheadSize / PageSize &&
+               FPages[end]->Dirty &&
+               FPages[end]->PageStart == FPages[end - 1]->PageStart + PageSize)
+            ++end;
+    }
+    const auto count = static_cast<std::int64_t>(end - at) * PageSize;
+    DropAhead(Page.PageStart, count);
+    const std::uint8_t* from = Page.Data;
+    if (end > at + 1) {
+        // The read-ahead buffer, emptied above, carries the run.
+        if (!FAhead)
+            FAhead = std::make_unique<std::uint8_t[]>(AheadSize);
+        FAheadCount = 0;
+        for (std::size_t i = at; i < end; ++i)
+            std::memcpy(FAhead.get() + (i - at) * PageSize, FPages[i]->Data, PageSize);
+        from = FAhead.get();
+    }
+    if (FSwapStream->WriteAt(Page.PageStart, from, count) != count)
+        throw EAbVMSWriteFail(count, FSwapPath);
+    for (std::size_t i = at + 1; i < end; ++i)
+        FPages[i]->Dirty = false;
+    FSwapExtent = std::max(FSwapExtent, Page.PageStart + count);
 }
 
 void TAbVirtualMemoryStream::LoadFromSwap(TPage& Page)
 {
-    if (FSwapStream->ReadAt(Page.PageStart, Page.Data, PageSize) != PageSize)
-        throw EAbVMSReadFail(PageSize, FSwapPath);
+    ReadSwap(Page.Data, Page.PageStart, PageSize);
+}
+
+void TAbVirtualMemoryStream::ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::int64_t Count)
+{
+    // Large runs go straight to the caller's buffer; small ones (a page, an item's data between
+    // two pages) come out of one read of the following bytes, so that a tar of many small files
+    // costs a system call every few items rather than three an item.
+    if (Count > AheadSize / 2) {
+        if (FSwapStream->ReadAt(Pos, Out, Count) != Count)
+            throw EAbVMSReadFail(Count, FSwapPath);
+        return;
+    }
+    if (Pos < FAheadStart || Pos + Count > FAheadStart + FAheadCount) {
+        if (!FAhead)
+            FAhead = std::make_unique<std::uint8_t[]>(AheadSize);
+        const std::int64_t want = std::min(AheadSize, std::max(FSwapExtent - Pos, Count));
+        FAheadCount = 0;
+        const std::int64_t got = FSwapStream->ReadAt(Pos, FAhead.get(), want);
+        if (got < Count)
+            throw EAbVMSReadFail(Count, FSwapPath);
+        FAheadStart = Pos;
+        FAheadCount = got;
+    }
+    std::memcpy(Out, FAhead.get() + (Pos - FAheadStart), static_cast<std::size_t>(Count));
+}
+
+void TAbVirtualMemoryStream::DropAhead(std::int64_t Pos, std::int64_t Count)
+{
+    if (Pos < FAheadStart + FAheadCount && FAheadStart < Pos + Count)
+        FAheadCount = 0;
 }
 
 std::int64_t TAbVirtualMemoryStream::AbsentRun(std::int64_t Pos, std::int64_t Count) const
@@ -234,8 +306,8 @@ void TAbVirtualMemoryStream::ReadRun(std::uint8_t* Out, std::int64_t Pos, std::i
     // Below the extent the swap file holds the bytes; beyond it they were never written.
     const std::int64_t stored =
         FSwapStream ? std::clamp<std::int64_t>(FSwapExtent - Pos, 0, Count) : 0;
-    if (stored > 0 && FSwapStream->ReadAt(Pos, Out, stored) != stored)
-        throw EAbVMSReadFail(stored, FSwapPath);
+    if (stored > 0)
+        ReadSwap(Out, Pos, stored);
     std::memset(Out + stored, 0, static_cast<std::size_t>(Count - stored));
 }
 
@@ -243,6 +315,7 @@ void TAbVirtualMemoryStream::WriteRun(const std::uint8_t* In, std::int64_t Pos, 
 {
     if (!FSwapStream)
         OpenSwap();
+    DropAhead(Pos, Count);
     if (FSwapStream->WriteAt(Pos, In, Count) != Count)
         throw EAbVMSWriteFail(Count, FSwapPath);
     FSwapExtent = std::max(FSwapExtent, Pos + Count);
@@ -263,7 +336,7 @@ std::int64_t TAbVirtualMemoryStream::Read(void* Buffer, std::int64_t Count)
     while (left > 0) {
         // Whole pages that are not in memory come straight from the swap file: a large read
         // then costs one system call instead of one per page, and evicts nothing.
-        if (const std::int64_t run = AbsentRun(pos, left); run > 0) {
+        if (const std::int64_t run = OnCurrentPage(pos) ? 0 : AbsentRun(pos, left); run > 0) {
             ReadRun(out, pos, run);
             out += run;
             pos += run;
@@ -345,6 +418,7 @@ void TAbVirtualMemoryStream::SetSize(std::int64_t NewSize)
         // contents never reappear. The swap file is cut at the new extent: a page written there
         // later must not make the old pages between reachable again.
         if (FSwapStream && FSwapExtent > extent) {
+            FAheadCount = 0;
             if (!FSwapStream->Truncate(extent))
                 throw EAbVMSWriteFail(0, FSwapPath);
             FSwapExtent = extent;

@@ -75,6 +75,11 @@ private:
     void WriteRun(const std::uint8_t* In, std::int64_t Pos, std::int64_t Count);
     void WriteToSwap(TPage& Page);
     void LoadFromSwap(TPage& Page);
+    // Count bytes of the swap file at Pos, all of them below the extent.
+    void ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::int64_t Count);
+    // Forgets the bytes read ahead when [Pos, Pos + Count) of the swap file changes.
+    void DropAhead(std::int64_t Pos, std::int64_t Count);
+    bool OnCurrentPage(std::int64_t Pos) const;
     void OpenSwap();
     void NoteHighWater();
 
@@ -96,4 +101,11 @@ private:
     // One past the last byte ever written to the swap file: a page below it has a copy there.
     std::int64_t FSwapExtent = 0;
     std::unique_ptr<TSwapFile> FSwapStream;
+    // Bytes of the swap file read ahead: [FAheadStart, FAheadStart + FAheadCount).
+    static constexpr std::int64_t AheadSize = 128 * 1024;
+    std::unique_ptr<std::uint8_t[]> FAhead;
+    std::int64_t FAheadStart = 0;
+    std::int64_t FAheadCount = 0;
+    // Where FindIndex found or placed a page last.
+    mutable std::size_t FHint = 0;
 };

@@ -6,6 +6,7 @@
 #include <bzlib.h>
 
 #include "LibMethodsSupport.h"
+#include "archive/AbExcept.h"
 #include "decompress/AbBzip2.h"
 #include "decompress/AbBzip2Blocks.h"
 #include "decompress/AbZipMethods.h"
@@ -177,5 +178,165 @@ TEST(Bzip2Blocks, FailuresMatchTheOneStreamDecoder)
          {std::int64_t{0}, std::int64_t{70000}, static_cast<std::int64_t>(packed.size())}) {
         SCOPED_TRACE(breakAt);
         ExpectSame(packed + std::string(70000, 'x'), size, breakAt);
+    }
+}
+
+namespace {
+
+// A whole stream decoded to its end mark, as the bzip2 archives read each of their streams.
+struct StreamOutcome {
+    Outcome out;
+    std::int64_t end = -1;       // the returned position
+    std::int64_t position = -1;  // where the input was left
+
+    bool operator==(const StreamOutcome& o) const
+    {
+        return out == o.out && end == o.end && position == o.position;
+    }
+};
+
+StreamOutcome DecodeStream(const std::string& packed, std::int64_t from, bool useBlocks,
+                           std::int64_t breakAt = -1)
+{
+    TBrokenInput in(packed, breakAt);
+    in.SetPosition(from);
+    TRecorder out;
+    StreamOutcome o;
+    try {
+        if (useBlocks) {
+            o.end = AbBzip2CopyStream(in, out, 2, nullptr, &o.out.blocks);
+        } else {
+            // The loop the archives ran before the blocks.
+            TBZDecompressionStream bz(&in);
+            bz.StopAtEnd = true;
+            std::vector<char> piece(61440);
+            while (!bz.EndOfStream()) {
+                const std::int64_t n = bz.Read(piece.data(), 61440);
+                if (n <= 0)
+                    break;
+                out.WriteBuffer(piece.data(), n);
+            }
+            if (!bz.EndOfStream())
+                throw EReadError();
+            o.end = bz.InnerPosition();
+            in.SetPosition(o.end);
+        }
+        o.position = in.Position();
+    } catch (...) {
+        o.out.error = Describe(std::current_exception());
+    }
+    o.out.writes = out.Writes;
+    o.out.bytes = out.Data();
+    return o;
+}
+
+// Returns whether the blocks did it alone.
+bool ExpectSameStream(const std::string& packed, std::int64_t from = 0, std::int64_t breakAt = -1)
+{
+    const StreamOutcome one = DecodeStream(packed, from, false, breakAt);
+    const StreamOutcome blocks = DecodeStream(packed, from, true, breakAt);
+    EXPECT_TRUE(one == blocks) << "one stream: " << one.out.writes.size() << " writes, "
+                               << one.out.bytes.size() << " bytes, end " << one.end << ", '"
+                               << one.out.error << "'; blocks: " << blocks.out.writes.size()
+                               << " writes, " << blocks.out.bytes.size() << " bytes, end "
+                               << blocks.end << ", '" << blocks.out.error << "'";
+    return blocks.out.blocks;
+}
+
+// Data that bzip2 hardly compresses: a stream of several megabytes in a few blocks.
+std::string Noise(std::size_t size, std::uint32_t seed)
+{
+    std::string noise = PseudoText(size, seed);
+    std::uint32_t x = seed;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(c ^ (x >> 27));
+    }
+    return noise;
+}
+
+}  // namespace
+
+// Whole streams: the same pieces and the same end, whatever follows the stream; the second of two
+// concatenated streams is found where the first ends.
+TEST(Bzip2Blocks, WholeStreamsEndWhereTheOneStreamDecoderEnds)
+{
+    const std::string text = PseudoText(700000, 21);
+    const std::string packed = Compress(text, 1);
+    EXPECT_TRUE(ExpectSameStream(packed));
+    EXPECT_TRUE(ExpectSameStream(packed + "trailing bytes"));
+    EXPECT_TRUE(ExpectSameStream(packed + packed));
+    EXPECT_TRUE(ExpectSameStream(packed + packed, static_cast<std::int64_t>(packed.size())));
+    EXPECT_TRUE(ExpectSameStream(Compress("", 9)));
+    EXPECT_TRUE(ExpectSameStream(Compress("x", 9) + packed));
+
+    const StreamOutcome two = DecodeStream(packed + packed, 0, true);
+    EXPECT_EQ(two.end, static_cast<std::int64_t>(packed.size()));
+    EXPECT_EQ(std::string(two.out.bytes.begin(), two.out.bytes.end()), text);
+
+    // Larger than what the decoder keeps of its input: it lets go of the blocks behind it.
+    const std::string noise = Noise(6 << 20, 4);
+    const std::string big = Compress(noise, 9);
+    ASSERT_GT(big.size(), std::size_t{4} << 20);
+    EXPECT_TRUE(ExpectSameStream(big + packed));
+}
+
+// Damaged, cut and unreadable streams: the same pieces, then the same error, also when the damage
+// lies megabytes in, past the bytes the blocks no longer keep.
+TEST(Bzip2Blocks, WholeStreamFailuresMatchTheOneStreamDecoder)
+{
+    const std::string packed = Compress(PseudoText(500000, 22), 1);
+    for (std::size_t cut = 3; cut < packed.size(); cut += packed.size() / 13) {
+        SCOPED_TRACE(cut);
+        ExpectSameStream(packed.substr(0, cut));
+    }
+    for (std::size_t at = 0; at < packed.size(); at += packed.size() / 29 + 1) {
+        SCOPED_TRACE(at);
+        std::string bad = packed;
+        bad[at] = static_cast<char>(bad[at] ^ 0x08);
+        ExpectSameStream(bad + packed);
+    }
+    {
+        SCOPED_TRACE("end mark CRC");
+        std::string bad = packed;
+        bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x40);
+        ExpectSameStream(bad);
+    }
+    EXPECT_FALSE(ExpectSameStream("BZh91AY&SY and then nothing of a block"));
+    EXPECT_FALSE(ExpectSameStream("BZh9" + std::string(3 << 20, 'z')));
+
+    const std::string big = Compress(Noise(3 << 20, 5), 9);
+    for (const double where : {0.55, 0.95}) {
+        SCOPED_TRACE(where);
+        const auto at = static_cast<std::size_t>(static_cast<double>(big.size()) * where);
+        std::string bad = big;
+        bad[at] = static_cast<char>(bad[at] ^ 0x21);
+        EXPECT_FALSE(ExpectSameStream(bad));
+        EXPECT_FALSE(ExpectSameStream(big.substr(0, at)));
+        EXPECT_FALSE(ExpectSameStream(big, 0, static_cast<std::int64_t>(at)));
+    }
+}
+
+// An exception from the progress callback ends the decoding at once, in either decoder, with the
+// threads gone; what was written is a start of the output.
+TEST(Bzip2Blocks, ProgressMayStopAWholeStream)
+{
+    const std::string text = Noise(3 << 20, 6);
+    const std::string packed = Compress(text, 1);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        ziptest::Mem in(packed);
+        TRecorder out;
+        std::int64_t last = -1;
+        const auto stopHalfway = [&](std::int64_t position) {
+            EXPECT_GE(position, last);
+            last = position;
+            if (position > static_cast<std::int64_t>(packed.size()) / 2)
+                throw EAbUserAbort();
+        };
+        EXPECT_THROW(AbBzip2CopyStream(in, out, threads, stopHalfway), EAbUserAbort);
+        EXPECT_LT(out.Data().size(), text.size());
+        EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()),
+                  text.substr(0, out.Data().size()));
     }
 }

@@ -23,11 +23,12 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Bzip2(const std::string& data)
+std::string Bzip2(const std::string& data, int level = 9)
 {
     TempDir t;
     WriteFile(t / "in", data);
-    testsupport::Run("bzip2 -c " + Quote(t / "in") + " > " + Quote(t / "out.bz2"));
+    testsupport::Run("bzip2 -c -" + std::to_string(level) + " " + Quote(t / "in") + " > " +
+                     Quote(t / "out.bz2"));
     return ReadFile(t / "out.bz2");
 }
 
@@ -195,4 +196,105 @@ TEST_F(Bzip2Archive, CutAndDamagedDataFailTestAndExtraction)
     TAbBzip2Archive foreign(&m, "y.bz2");
     foreign.Load();
     EXPECT_THROW(foreign.TestItemAt(0), EAbGzipInvalid);
+}
+
+namespace {
+
+// What the one-stream decoder writes of a (damaged) bzip2 stream, and how it ends.
+std::pair<std::string, std::string> OneStream(const std::string& bz)
+{
+    TMemoryStream in;
+    in.WriteBuffer(bz.data(), static_cast<std::int64_t>(bz.size()));
+    in.SetPosition(0);
+    TBZDecompressionStream d(&in);
+    d.StopAtEnd = true;
+    std::string out;
+    std::vector<char> piece(61440);
+    try {
+        while (!d.EndOfStream()) {
+            const std::int64_t n = d.Read(piece.data(), 61440);
+            if (n <= 0)
+                break;
+            out.append(piece.data(), static_cast<std::size_t>(n));
+        }
+        if (!d.EndOfStream())
+            throw EReadError();
+    } catch (const Exception& e) {
+        return {out, std::string(typeid(e).name()) + " " + e.Message};
+    }
+    return {out, ""};
+}
+
+}  // namespace
+
+// Files of several streams of several blocks each: the archive decodes the blocks on both cores
+// and writes what bzip2 -dc writes; a damaged block in the middle or a cut file ends as the
+// one-stream decoder ends, after the same bytes.
+TEST_F(Bzip2Archive, ManyBlocksAndStreamsDecodeAsBzip2Does)
+{
+    const std::string first = testsupport::PseudoText(650000, 8);
+    const std::string second = testsupport::PseudoText(250000, 9);
+    const std::string bz = Bzip2(first, 1) + Bzip2(second, 1);
+    WriteFile(t / "many.bz2", bz);
+    testsupport::Run("bzip2 -dc " + Quote(t / "many.bz2") + " > " + Quote(t / "many.out"));
+    EXPECT_TRUE(ExtractToString(*Open(t / "many.bz2")) == ReadFile(t / "many.out"));
+
+    using tarfixture::Member;
+    const std::string tar = Member({.name = "a.txt", .data = first}) +
+                            Member({.name = "b.txt", .data = second}) + tarfixture::End();
+    WriteFile(t / "many.tbz2", Bzip2(tar, 1));
+    auto view = Open(t / "many.tbz2", true, true);
+    ASSERT_EQ(view->Count(), 2);
+    EXPECT_TRUE(ExtractToString(*view, 0) == first);
+    EXPECT_TRUE(ExtractToString(*view, 1) == second);
+
+    const std::string one = Bzip2(first, 1);
+    std::string damaged = one;
+    damaged[damaged.size() / 2] ^= 0x10;
+    for (const std::string& bytes : {damaged, one.substr(0, one.size() * 2 / 3)}) {
+        const auto [expected, error] = OneStream(bytes);
+        ASSERT_FALSE(error.empty());
+        WriteFile(t / "bad.bz2", bytes);
+        auto a = Open(t / "bad.bz2");
+        TMemoryStream m;
+        try {
+            a->ExtractItemToStreamAt(0, &m);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(typeid(e).name()) + " " + e.Message, error);
+        }
+        EXPECT_TRUE(std::string(m.Data().begin(), m.Data().end()) == expected);
+    }
+}
+
+// An abort from the progress event stops the decoding in either view: the compressed item's
+// extraction leaves no file, and the tar view does not load.
+TEST_F(Bzip2Archive, AbortFromTheProgressEventInEitherView)
+{
+    using tarfixture::Member;
+    const std::string tar =
+        Member({.name = "a.txt", .data = testsupport::PseudoText(900000, 10)}) + tarfixture::End();
+    WriteFile(t / "x.tbz2", Bzip2(tar, 1));
+    const auto abortHalfway = [](std::uint8_t percent, bool& abort) { abort = percent >= 50; };
+
+    auto plain = Open(t / "x.tbz2", false, true);
+    plain->OnProgress = abortHalfway;
+    TempDir out;
+    plain->SetBaseDirectory(out.path());
+    EXPECT_THROW(plain->ExtractItemAt(0, out / "x.tar"), EAbUserAbort);
+    EXPECT_FALSE(testsupport::Exists(out / "x.tar"));
+    EXPECT_EQ(plain->Status, stInvalid);
+
+    auto view = std::make_unique<TAbBzip2Archive>(t / "x.tbz2", fmOpenRead | fmShareDenyNone);
+    view->SetTarAutoHandle(true);
+    view->SetIsBzippedTar(true);
+    std::vector<std::uint8_t> seen;
+    view->OnProgress = [&](std::uint8_t percent, bool& abort) {
+        seen.push_back(percent);
+        abort = percent >= 50;
+    };
+    EXPECT_THROW(view->Load(), EAbUserAbort);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.back(), 50);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }

@@ -3,6 +3,7 @@
 // are read through the paged memory stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "decompress/AbDfDec.h"
 #include "formats/AbGzTyp.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
@@ -324,4 +326,117 @@ TEST(Gzip, LargeTarGzIsReadThroughBoundedPages)
         EXPECT_TRUE(ReadFile(out / name) == ReadFile(src / name)) << name;
     }
     EXPECT_EQ(gz->TarStream().PagesHighWater(), 2048);
+}
+
+namespace {
+
+// Text with a third of its bytes scrambled: megabytes of output from megabytes of input.
+std::string Mixed(std::size_t size, std::uint32_t seed)
+{
+    std::string s = testsupport::PseudoText(size, seed);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(s[i] ^ (x >> 26));
+    }
+    return s;
+}
+
+}  // namespace
+
+// A member of several megabytes decodes a few buffers ahead of the writes: damage in its middle
+// and trailers that do not match still fail the extraction, with nothing after the damage
+// written and no file left.
+TEST(Gzip, LargeMembersFailAsSmallOnes)
+{
+    TempDir t;
+    const std::string plain = Mixed(5 << 20, 7);
+    const std::string good = Gzip(plain);
+    std::string damaged = good, badCrc = good, badSize = good;
+    damaged[good.size() / 2] ^= 0x5A;
+    badCrc[badCrc.size() - 8] ^= 1;
+    badSize[badSize.size() - 1] ^= 1;
+
+    // Damage in the middle: what Inflate alone writes, and how it ends (its own error, or the
+    // trailer's CRC when the damaged data still decodes).
+    for (const std::size_t at : {good.size() / 2, good.size() / 2 + 3, std::size_t{200000}}) {
+        SCOPED_TRACE(at);
+        std::string bad = good;
+        bad[at] ^= 0x5A;
+        TMemoryStream in, expected;
+        in.WriteBuffer(bad.data() + 10, static_cast<std::int64_t>(bad.size() - 10));
+        in.SetPosition(0);
+        std::string error = "EAbGzipBadCRC";
+        try {
+            Inflate(&in, &expected, nullptr);
+        } catch (const EAbInflateError& e) {
+            error = "EAbInflateError " + e.Message;
+        }
+        WriteFile(t / "d.gz", bad);
+        auto d = Open(t / "d.gz");
+        TMemoryStream m;
+        try {
+            d->ExtractItemToStreamAt(0, &m);
+            ADD_FAILURE() << "no error";
+        } catch (const EAbInflateError& e) {
+            EXPECT_EQ("EAbInflateError " + e.Message, error);
+        } catch (const EAbGzipBadCRC&) {
+            EXPECT_EQ("EAbGzipBadCRC", error);
+        }
+        EXPECT_TRUE(m.Data() == expected.Data());
+    }
+
+    const struct {
+        std::string bytes;
+        std::int32_t code;
+    } cases[] = {{damaged, -1}, {badCrc, AbErrGzipBadCRC}, {badSize, AbErrGzipBadFileSize}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        WriteFile(t / "a.gz", c.bytes);
+        auto a = Open(t / "a.gz");
+        TempDir out;
+        std::vector<std::int32_t> failures;
+        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                      std::int32_t code) { failures.push_back(code); };
+        a->SetBaseDirectory(out.path());
+        a->ExtractFiles("*");
+        ASSERT_EQ(failures.size(), 1u);
+        if (c.code >= 0) {
+            EXPECT_EQ(failures[0], c.code);
+        }
+        EXPECT_FALSE(testsupport::Exists(out / "a"));
+    }
+}
+
+// An abort from the progress event stops the decoding in either view: the compressed item's
+// extraction leaves no file, and the tar view does not load.
+TEST(Gzip, AbortFromTheProgressEventInEitherView)
+{
+    TempDir t;
+    using tarfixture::Member;
+    const std::string tar =
+        Member({.name = "a.txt", .data = Mixed(4 << 20, 8)}) + tarfixture::End();
+    WriteFile(t / "x.tgz", Gzip(tar));
+    const auto abortHalfway = [](std::uint8_t percent, bool& abort) { abort = percent >= 50; };
+
+    auto plain = Open(t / "x.tgz", false, true);
+    plain->OnProgress = abortHalfway;
+    TempDir out;
+    plain->SetBaseDirectory(out.path());
+    EXPECT_THROW(plain->ExtractItemAt(0, out / "x.tar"), EAbUserAbort);
+    EXPECT_FALSE(testsupport::Exists(out / "x.tar"));
+    EXPECT_EQ(plain->Status, stInvalid);
+
+    auto view = std::make_unique<TAbGzipArchive>(t / "x.tgz", fmOpenRead | fmShareDenyNone);
+    view->SetTarAutoHandle(true);
+    view->SetIsGzippedTar(true);
+    std::vector<std::uint8_t> seen;
+    view->OnProgress = [&](std::uint8_t percent, bool& abort) {
+        seen.push_back(percent);
+        abort = percent >= 50;
+    };
+    EXPECT_THROW(view->Load(), EAbUserAbort);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.back(), 50);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }

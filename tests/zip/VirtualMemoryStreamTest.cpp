@@ -168,6 +168,23 @@ TEST(VirtualMemoryStream, ShrinkingKeepsOnePageAndOldBytesNeverComeBack)
     s.Seek(4095, soBeginning);
     s.Write("z", 1);
     EXPECT_EQ(ReadAll(s), std::string(4095, '\0') + "z");
+
+    // Bytes the stream read from the swap file before a cut stay cut once a page past them
+    // moves the swap file's end out again.
+    TAbVirtualMemoryStream t;
+    t.SetSwapFolder(swap.path());
+    t.SetMemoryLimit(4096);
+    t.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    char c = 0;
+    t.Seek(2 * 4096 + 5, soBeginning);
+    t.ReadBuffer(&c, 1);
+    EXPECT_EQ(c, data[2 * 4096 + 5]);
+    t.SetSize(4096);
+    t.Seek(12 * 4096, soBeginning);
+    t.Write("y", 1);
+    t.Seek(2 * 4096 + 5, soBeginning);
+    t.ReadBuffer(&c, 1);
+    EXPECT_EQ(c, '\0');
 }
 
 TEST(VirtualMemoryStream, UnknownOriginIsRefused)
@@ -184,8 +201,15 @@ TEST(VirtualMemoryStream, UnknownOriginIsRefused)
 
 // Random writes, reads, seeks and size changes with a limit of three pages, so that nearly every
 // access evicts, reloads or reuses a page; a std::string holds what the stream should hold.
-TEST(VirtualMemoryStream, RandomWalkMatchesAPlainString)
+// Small accesses stay within pages; large ones also move whole runs of pages to and from the
+// swap file, and read bytes ahead that later writes and cuts must not let come back.
+class VirtualMemoryStreamWalk : public ::testing::TestWithParam<std::int64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(AccessSizes, VirtualMemoryStreamWalk, ::testing::Values(9000, 60000));
+
+TEST_P(VirtualMemoryStreamWalk, RandomWalkMatchesAPlainString)
 {
+    const std::int64_t most = GetParam();
     TempDir swap;
     TAbVirtualMemoryStream s;
     s.SetSwapFolder(swap.path());
@@ -199,7 +223,7 @@ TEST(VirtualMemoryStream, RandomWalkMatchesAPlainString)
     for (int step = 0; step < 4000; ++step) {
         const int op = static_cast<int>(pick(10));
         if (op < 4) {
-            const std::int64_t n = 1 + pick(9000);
+            const std::int64_t n = 1 + pick(most);
             const std::string bytes =
                 Pattern(static_cast<std::size_t>(n), static_cast<std::uint32_t>(step));
             ASSERT_EQ(s.Write(bytes.data(), n), n);
@@ -208,7 +232,7 @@ TEST(VirtualMemoryStream, RandomWalkMatchesAPlainString)
             model.replace(static_cast<std::size_t>(pos), static_cast<std::size_t>(n), bytes);
             pos += n;
         } else if (op < 7) {
-            const std::int64_t n = pick(9000);
+            const std::int64_t n = pick(most);
             std::string got(static_cast<std::size_t>(n), '\0');
             const std::int64_t expect = std::max<std::int64_t>(
                 0, std::min<std::int64_t>(n, static_cast<std::int64_t>(model.size()) - pos));
@@ -219,7 +243,7 @@ TEST(VirtualMemoryStream, RandomWalkMatchesAPlainString)
                 << "step " << step;
             pos += expect;
         } else if (op < 9) {
-            pos = pick(static_cast<std::int64_t>(model.size()) + 9000);
+            pos = pick(static_cast<std::int64_t>(model.size()) + most);
             ASSERT_EQ(s.Seek(pos, soBeginning), pos);
         } else {
             const std::int64_t size = pick(static_cast<std::int64_t>(model.size()) + 1);
