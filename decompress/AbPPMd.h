@@ -187,9 +187,12 @@ private:
     std::uint32_t FCount[38] = {};
 
     // Model.
+    // FMinContext is the start of every symbol's work. It is kept apart from FMaxContext, which
+    // usually gets the same value: side by side, the compiler stored the two with one vector
+    // move, and the next symbol's load of the context then waited for that store.
+    std::uint32_t FMaxContext = 0;
     std::uint32_t FRoot = 0;
     std::uint32_t FMinContext = 0;
-    std::uint32_t FMaxContext = 0;
     std::uint32_t FFoundState = 0;
     int FOrderFall = 0;
     int FRunLength = 0;
