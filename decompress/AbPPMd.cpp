@@ -686,28 +686,43 @@ int TAbPPMdDecoder::DecodeEscapes()
     }
 }
 
-void TAbPPMdDecoder::NextContext()
+void TAbPPMdDecoder::NextContext(std::uint32_t Successor)
 {
-    const std::uint32_t c = Succ(FFoundState);
-    if (FOrderFall == 0 && c >= FUnitsStart)
-        FMinContext = FMaxContext = c;
+    if (FOrderFall == 0 && Successor >= FUnitsStart)
+        FMinContext = FMaxContext = Successor;
     else
         UpdateModel();
 }
 
 // Found at position k >= 1 of the first context: one step up at most, and only then a rescale.
+// The swap works on the states as loaded: reading a state back right after a store into part
+// of it stalls until the store is done.
 void TAbPPMdDecoder::Update1()
 {
-    std::uint32_t s = FFoundState;
-    SetFreq(s, Freq(s) + 4);
+    const std::uint32_t s = FFoundState;
+    const unsigned f = (Freq(s) + 4) & 0xFF;
     St16(FMinContext + 2, SummFreq(FMinContext) + 4);
-    if (Freq(s) > Freq(s - 6)) {
-        SwapStates(s, s - 6);
-        FFoundState = s -= 6;
-        if (Freq(s) > MaxFreq)
-            Rescale();
+    if (f <= Freq(s - 6)) {
+        SetFreq(s, f);
+        NextContext();
+        return;
     }
-    NextContext();
+    const std::uint32_t up = s - 6;
+    const std::uint32_t upHead = Ld32(up);
+    const std::uint32_t upTail = Ld16(up + 4);
+    const std::uint32_t head = (Ld32(s) & ~0xFF00u) | f << 8;
+    const std::uint32_t tail = Ld16(s + 4);
+    St32(up, head);
+    St16(up + 4, tail);
+    St32(s, upHead);
+    St16(s + 4, upTail);
+    FFoundState = up;
+    if (f > MaxFreq) {
+        Rescale();
+        NextContext();
+        return;
+    }
+    NextContext(head >> 16 | tail << 16);
 }
 
 void TAbPPMdDecoder::Update1_0()

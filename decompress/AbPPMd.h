@@ -153,7 +153,9 @@ private:
     void RestartModel();
     int DecodeOne();
     int DecodeEscapes();
-    void NextContext();
+    void NextContext() { NextContext(Succ(FFoundState)); }
+    // Successor is the found state's, when the caller has it at hand.
+    void NextContext(std::uint32_t Successor);
     void Update1();
     void Update1_0();
     void Update2();
