@@ -207,12 +207,6 @@ void TAbPPMdDecoder::Prefetch(std::uint32_t Off) const
 
 // ---- Range decoder -----------------------------------------------------------------------------
 
-std::uint32_t TAbPPMdDecoder::Threshold(std::uint32_t Total)
-{
-    FRange /= Total;
-    return FCode / FRange;
-}
-
 void TAbPPMdDecoder::Decode(std::uint32_t Start, std::uint32_t Size)
 {
     FLow += Start * FRange;
@@ -509,9 +503,9 @@ void TAbPPMdDecoder::NewMask()
         const std::uint32_t total = std::min<std::uint32_t>(SummFreq(mc), FRange);
         if (total == 0)
             return DataError;
-        const std::uint32_t count = Threshold(total);
+        ScaleRange(total);
         std::uint32_t cum = Freq(s);
-        if (count < cum) {
+        if (Below(cum)) {
             Prefetch(Succ(s));
             Decode(0, cum);
             FFoundState = s;
@@ -523,7 +517,7 @@ void TAbPPMdDecoder::NewMask()
         for (unsigned k = n; k != 0; --k) {
             s += 6;
             const unsigned f = Freq(s);
-            if (count < cum + f) {
+            if (Below(cum + f)) {
                 Prefetch(Succ(s));
                 Decode(cum, f);
                 FFoundState = s;
@@ -533,7 +527,7 @@ void TAbPPMdDecoder::NewMask()
             }
             cum += f;
         }
-        if (count >= total)
+        if (!Below(total))
             return DataError;
         Decode(cum, total - cum);
         NewMask();
@@ -655,13 +649,13 @@ int TAbPPMdDecoder::DecodeEscapes()
 
         const std::uint32_t sum = hi + escFreq;
         const std::uint32_t total = std::min(sum, FRange);
-        const std::uint32_t target = Threshold(total);
-        if (target < hi) {
+        ScaleRange(total);
+        if (Below(hi)) {
             std::uint32_t cum = 0;
             unsigned k = 0;
             for (;;) {
                 s = unmasked[k];
-                if (target < cum + Freq(s))
+                if (Below(cum + Freq(s)))
                     break;
                 cum += Freq(s);
                 ++k;
@@ -677,7 +671,7 @@ int TAbPPMdDecoder::DecodeEscapes()
             Update2();
             return symbol;
         }
-        if (target >= total)
+        if (!Below(total))
             return DataError;
         Decode(hi, total - hi);
         see->Summ = static_cast<std::uint16_t>(see->Summ + sum);

@@ -124,7 +124,11 @@ private:
     void Prefetch(std::uint32_t Off) const;
 
     // Range decoder.
-    std::uint32_t Threshold(std::uint32_t Total);
+    // Divides the range by the total of the interval that comes next. Whether the code lies below
+    // a cumulative frequency is then a product away: the code is below Cum times the range
+    // exactly when the code divided by the range is below Cum, and the division is saved.
+    void ScaleRange(std::uint32_t Total) { FRange /= Total; }
+    bool Below(std::uint32_t Cum) const { return FCode < std::uint64_t{Cum} * FRange; }
     void Decode(std::uint32_t Start, std::uint32_t Size);
     void Normalize()
     {
