@@ -1,7 +1,6 @@
 #include "decompress/AbPPMd.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -119,7 +118,7 @@ TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
     FFreezeStream = Params.RestoreMethod == 2;
     FSize = Params.MemorySize;
     FHeapBlock = std::make_unique<TLargeBlock>(FSize);
-    FHeap = FHeapBlock->Data();
+    FHeap = reinterpret_cast<THeapByte*>(FHeapBlock->Data());
     if (FHeap == nullptr)
         throw EAbPPMdError("PPMd: cannot allocate " + std::to_string(FSize >> 20) +
                            " MB of model memory");
@@ -138,48 +137,54 @@ TAbPPMdDecoder::~TAbPPMdDecoder() = default;
 
 // ---- Heap access -------------------------------------------------------------------------------
 
+// Byte by byte, so that the accesses keep the heap's own type; the compiler joins them into
+// single loads and stores.
 std::uint16_t TAbPPMdDecoder::Ld16(std::uint32_t Off) const
 {
-    std::uint16_t v;
-    std::memcpy(&v, FHeap + Off, 2);
-    if constexpr (std::endian::native == std::endian::big)
-        v = static_cast<std::uint16_t>(v << 8 | v >> 8);
-    return v;
+    const THeapByte* p = FHeap + Off;
+    return static_cast<std::uint16_t>(static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1])
+                                                                        << 8);
 }
 
 std::uint32_t TAbPPMdDecoder::Ld32(std::uint32_t Off) const
 {
-    std::uint32_t v;
-    std::memcpy(&v, FHeap + Off, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap32(v);
-    return v;
+    const THeapByte* p = FHeap + Off;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void TAbPPMdDecoder::St16(std::uint32_t Off, std::uint32_t V)
 {
-    FHeap[Off] = static_cast<std::uint8_t>(V);
-    FHeap[Off + 1] = static_cast<std::uint8_t>(V >> 8);
+    THeapByte* p = FHeap + Off;
+    p[0] = static_cast<THeapByte>(V);
+    p[1] = static_cast<THeapByte>(V >> 8);
 }
 
 void TAbPPMdDecoder::St32(std::uint32_t Off, std::uint32_t V)
 {
-    if constexpr (std::endian::native == std::endian::big)
-        V = __builtin_bswap32(V);
-    std::memcpy(FHeap + Off, &V, 4);
+    THeapByte* p = FHeap + Off;
+    p[0] = static_cast<THeapByte>(V);
+    p[1] = static_cast<THeapByte>(V >> 8);
+    p[2] = static_cast<THeapByte>(V >> 16);
+    p[3] = static_cast<THeapByte>(V >> 24);
 }
 
 void TAbPPMdDecoder::SwapStates(std::uint32_t A, std::uint32_t B)
 {
-    std::uint8_t t[6];
-    std::memcpy(t, FHeap + A, 6);
-    std::memcpy(FHeap + A, FHeap + B, 6);
-    std::memcpy(FHeap + B, t, 6);
+    const std::uint32_t a0 = Ld32(A);
+    const std::uint32_t a1 = Ld16(A + 4);
+    St32(A, Ld32(B));
+    St16(A + 4, Ld16(B + 4));
+    St32(B, a0);
+    St16(B + 4, a1);
 }
 
 void TAbPPMdDecoder::CopyState(std::uint32_t To, std::uint32_t From)
 {
-    std::memmove(FHeap + To, FHeap + From, 6);
+    const std::uint32_t v0 = Ld32(From);
+    const std::uint32_t v1 = Ld16(From + 4);
+    St32(To, v0);
+    St16(To + 4, v1);
 }
 
 // Every suffix holds the symbols of its children, so the search always succeeds in a model built
@@ -201,12 +206,6 @@ void TAbPPMdDecoder::Prefetch(std::uint32_t Off) const
 }
 
 // ---- Range decoder -----------------------------------------------------------------------------
-
-std::uint32_t TAbPPMdDecoder::Threshold(std::uint32_t Total)
-{
-    FRange /= Total;
-    return FCode / FRange;
-}
 
 void TAbPPMdDecoder::Decode(std::uint32_t Start, std::uint32_t Size)
 {
@@ -462,15 +461,15 @@ void TAbPPMdDecoder::RestartModel()
     FRoot = FHiUnit;
     const std::uint32_t stats = FLoUnit;
     FLoUnit += 128 * UnitSize;
-    FHeap[FRoot] = 255;
-    FHeap[FRoot + 1] = 0;
+    Put8(FRoot, 255);
+    Put8(FRoot + 1, 0);
     St16(FRoot + 2, 257);
     St32(FRoot + 4, stats);
     St32(FRoot + 8, 0);
     for (unsigned i = 0; i < 256; ++i) {
         const std::uint32_t s = stats + i * 6;
-        FHeap[s] = static_cast<std::uint8_t>(i);
-        FHeap[s + 1] = 1;
+        Put8(s, i);
+        Put8(s + 1, 1);
         SetSucc(s, 0);
     }
     FMinContext = FMaxContext = FRoot;
@@ -504,9 +503,9 @@ void TAbPPMdDecoder::NewMask()
         const std::uint32_t total = std::min<std::uint32_t>(SummFreq(mc), FRange);
         if (total == 0)
             return DataError;
-        const std::uint32_t count = Threshold(total);
+        ScaleRange(total);
         std::uint32_t cum = Freq(s);
-        if (count < cum) {
+        if (Below(cum)) {
             Prefetch(Succ(s));
             Decode(0, cum);
             FFoundState = s;
@@ -518,7 +517,7 @@ void TAbPPMdDecoder::NewMask()
         for (unsigned k = n; k != 0; --k) {
             s += 6;
             const unsigned f = Freq(s);
-            if (count < cum + f) {
+            if (Below(cum + f)) {
                 Prefetch(Succ(s));
                 Decode(cum, f);
                 FFoundState = s;
@@ -528,7 +527,7 @@ void TAbPPMdDecoder::NewMask()
             }
             cum += f;
         }
-        if (count >= total)
+        if (!Below(total))
             return DataError;
         Decode(cum, total - cum);
         NewMask();
@@ -621,13 +620,13 @@ int TAbPPMdDecoder::DecodeEscapes()
             const std::uint8_t* const mask = FCharMask;
             const std::uint8_t esc = FEscCount;
             std::uint32_t at = Stats(c);
-            const std::uint8_t* p = FHeap + at;
-            const std::uint8_t* const end = p + (n + 1) * 6;
+            const THeapByte* p = FHeap + at;
+            const THeapByte* const end = p + (n + 1) * 6;
             do {
-                const unsigned keep = mask[p[0]] != esc ? 1 : 0;
+                const unsigned keep = mask[static_cast<unsigned>(p[0])] != esc ? 1 : 0;
                 unmasked[count] = at;
                 count += keep;
-                hi += p[1] & (0u - keep);
+                hi += static_cast<unsigned>(p[1]) & (0u - keep);
                 p += 6;
                 at += 6;
             } while (count != expected && p != end);
@@ -650,13 +649,13 @@ int TAbPPMdDecoder::DecodeEscapes()
 
         const std::uint32_t sum = hi + escFreq;
         const std::uint32_t total = std::min(sum, FRange);
-        const std::uint32_t target = Threshold(total);
-        if (target < hi) {
+        ScaleRange(total);
+        if (Below(hi)) {
             std::uint32_t cum = 0;
             unsigned k = 0;
             for (;;) {
                 s = unmasked[k];
-                if (target < cum + Freq(s))
+                if (Below(cum + Freq(s)))
                     break;
                 cum += Freq(s);
                 ++k;
@@ -672,7 +671,7 @@ int TAbPPMdDecoder::DecodeEscapes()
             Update2();
             return symbol;
         }
-        if (target >= total)
+        if (!Below(total))
             return DataError;
         Decode(hi, total - hi);
         see->Summ = static_cast<std::uint16_t>(see->Summ + sum);
@@ -681,28 +680,43 @@ int TAbPPMdDecoder::DecodeEscapes()
     }
 }
 
-void TAbPPMdDecoder::NextContext()
+void TAbPPMdDecoder::NextContext(std::uint32_t Successor)
 {
-    const std::uint32_t c = Succ(FFoundState);
-    if (FOrderFall == 0 && c >= FUnitsStart)
-        FMinContext = FMaxContext = c;
+    if (FOrderFall == 0 && Successor >= FUnitsStart)
+        FMinContext = FMaxContext = Successor;
     else
         UpdateModel();
 }
 
 // Found at position k >= 1 of the first context: one step up at most, and only then a rescale.
+// The swap works on the states as loaded: reading a state back right after a store into part
+// of it stalls until the store is done.
 void TAbPPMdDecoder::Update1()
 {
-    std::uint32_t s = FFoundState;
-    SetFreq(s, Freq(s) + 4);
+    const std::uint32_t s = FFoundState;
+    const unsigned f = (Freq(s) + 4) & 0xFF;
     St16(FMinContext + 2, SummFreq(FMinContext) + 4);
-    if (Freq(s) > Freq(s - 6)) {
-        SwapStates(s, s - 6);
-        FFoundState = s -= 6;
-        if (Freq(s) > MaxFreq)
-            Rescale();
+    if (f <= Freq(s - 6)) {
+        SetFreq(s, f);
+        NextContext();
+        return;
     }
-    NextContext();
+    const std::uint32_t up = s - 6;
+    const std::uint32_t upHead = Ld32(up);
+    const std::uint32_t upTail = Ld16(up + 4);
+    const std::uint32_t head = (Ld32(s) & ~0xFF00u) | f << 8;
+    const std::uint32_t tail = Ld16(s + 4);
+    St32(up, head);
+    St16(up + 4, tail);
+    St32(s, upHead);
+    St16(s + 4, upTail);
+    FFoundState = up;
+    if (f > MaxFreq) {
+        Rescale();
+        NextContext();
+        return;
+    }
+    NextContext(head >> 16 | tail << 16);
 }
 
 void TAbPPMdDecoder::Update1_0()
@@ -773,12 +787,12 @@ void TAbPPMdDecoder::Rescale()
         escFreq += zeros;
         const unsigned newN = n - zeros;
         const unsigned oldUnits = (n + 2) >> 1;
-        FHeap[mc] = static_cast<std::uint8_t>(newN);
+        Put8(mc, newN);
         if (newN == 0) {
             const unsigned symbol = Sym(st);
             unsigned f = (2 * Freq(st) + escFreq - 1) / escFreq;
             f = std::min(f, MaxFreq / 3);
-            FHeap[mc + 1] = static_cast<std::uint8_t>((Flags(mc) & 0x10) + 0x08 * High(symbol));
+            Put8(mc + 1, (Flags(mc) & 0x10) + 0x08 * High(symbol));
             const std::uint32_t one = OneState(mc);
             CopyState(one, st);
             SetFreq(one, f);
@@ -791,7 +805,7 @@ void TAbPPMdDecoder::Rescale()
             St32(mc + 4, ShrinkUnits(st, oldUnits, newUnits));
     }
     St16(mc + 2, sum + escFreq - (escFreq >> 1));
-    FHeap[mc + 1] = static_cast<std::uint8_t>(Flags(mc) | 0x04);
+    Put8(mc + 1, Flags(mc) | 0x04);
     FFoundState = Stats(mc);
 }
 
@@ -836,7 +850,7 @@ std::uint32_t TAbPPMdDecoder::CreateSuccessors(bool Skip, std::uint32_t S1, std:
         ps[np++] = s;
     }
 
-    const unsigned newSym = FHeap[up++];
+    const unsigned newSym = Get8(up++);
     const unsigned flags = 0x10 * High(fsym) + 0x08 * High(newSym);
     unsigned newFreq;
     if (NumStats(C) == 0) {
@@ -854,10 +868,10 @@ std::uint32_t TAbPPMdDecoder::CreateSuccessors(bool Skip, std::uint32_t S1, std:
         const std::uint32_t c = AllocContext();
         if (c == 0)
             return 0;
-        FHeap[c] = 0;
-        FHeap[c + 1] = static_cast<std::uint8_t>(flags);
-        FHeap[c + 2] = static_cast<std::uint8_t>(newSym);
-        FHeap[c + 3] = static_cast<std::uint8_t>(newFreq);
+        Put8(c, 0);
+        Put8(c + 1, flags);
+        Put8(c + 2, newSym);
+        Put8(c + 3, newFreq);
         St32(c + 4, up);
         St32(c + 8, C);
         SetSucc(ps[--np], c);
@@ -992,7 +1006,7 @@ void TAbPPMdDecoder::UpdateModel()
         return;
     }
 
-    FHeap[FText++] = static_cast<std::uint8_t>(fSym);
+    Put8(FText++, fSym);
     if (FText >= FUnitsStart) {
         RestoreModel(FMaxContext, minSucc);
         return;
@@ -1074,11 +1088,11 @@ void TAbPPMdDecoder::UpdateModel()
             sum += newFreq;
         }
         const std::uint32_t ns2 = Stats(ctx) + (ns1 + 1) * 6;
-        FHeap[ns2] = static_cast<std::uint8_t>(fSym);
-        FHeap[ns2 + 1] = static_cast<std::uint8_t>(newFreq);
+        Put8(ns2, fSym);
+        Put8(ns2 + 1, newFreq);
         SetSucc(ns2, maxSucc);
-        FHeap[ctx] = static_cast<std::uint8_t>(ns1 + 1);
-        FHeap[ctx + 1] = static_cast<std::uint8_t>(Flags(ctx) | flag);
+        Put8(ctx, ns1 + 1);
+        Put8(ctx + 1, Flags(ctx) | flag);
         St16(ctx + 2, sum);
     }
     FMaxContext = FMinContext = minSucc;
@@ -1094,10 +1108,10 @@ void TAbPPMdDecoder::RestoreModel(std::uint32_t CtxError, std::uint32_t FSucc)
         if (c == 0)
             throw TModelFault{};
         const unsigned n = NumStats(c) - 1;
-        FHeap[c] = static_cast<std::uint8_t>(n);
+        Put8(c, n);
         if (n == 0) {
             const std::uint32_t t = Stats(c);
-            FHeap[c + 1] = static_cast<std::uint8_t>((Flags(c) & 0x10) + 0x08 * High(Sym(t)));
+            Put8(c + 1, (Flags(c) & 0x10) + 0x08 * High(Sym(t)));
             const std::uint32_t one = OneState(c);
             CopyState(one, t);
             SetFreq(one, (Freq(one) + 11) >> 3);
@@ -1172,7 +1186,7 @@ void TAbPPMdDecoder::Refresh(std::uint32_t C, unsigned OldNU, unsigned Scale)
         high |= High(Sym(s));
     }
     St16(C + 2, sum + ((escFreq + Scale) >> Scale));
-    FHeap[C + 1] = static_cast<std::uint8_t>((Flags(C) & (0x10 + 0x04 * Scale)) + 0x08 * high);
+    Put8(C + 1, (Flags(C) & (0x10 + 0x04 * Scale)) + 0x08 * high);
 }
 
 // Prunes the model after a memory exhaustion: states whose successor is a text position or
@@ -1234,9 +1248,9 @@ std::uint32_t TAbPPMdDecoder::CutOff(std::uint32_t C, int Order)
             SpecialFreeUnit(C);
             return 0;
         }
-        FHeap[C] = static_cast<std::uint8_t>(m);
+        Put8(C, m);
         if (m == 0) {
-            FHeap[C + 1] = static_cast<std::uint8_t>((Flags(C) & 0x10) + 0x08 * High(Sym(st)));
+            Put8(C + 1, (Flags(C) & 0x10) + 0x08 * High(Sym(st)));
             const std::uint32_t one = OneState(C);
             CopyState(one, st);
             SetFreq(one, (Freq(one) + 11) >> 3);

@@ -94,24 +94,29 @@ private:
     };
     struct TModelFault {};
 
-    // Heap access; records are little-endian in the heap's bytes.
+    // Heap access; records are little-endian in the heap's bytes. The heap's bytes have a type
+    // of their own rather than a character type, so that a store into the heap cannot alias the
+    // decoder's fields and the compiler need not reload them after every one.
+    enum class THeapByte : std::uint8_t {};
+    unsigned Get8(std::uint32_t Off) const { return static_cast<unsigned>(FHeap[Off]); }
+    void Put8(std::uint32_t Off, unsigned V) { FHeap[Off] = static_cast<THeapByte>(V); }
     std::uint16_t Ld16(std::uint32_t Off) const;
     std::uint32_t Ld32(std::uint32_t Off) const;
     void St16(std::uint32_t Off, std::uint32_t V);
     void St32(std::uint32_t Off, std::uint32_t V);
 
     // Contexts: NumStats, Flags, SummFreq (or the one state), Stats, Suffix.
-    unsigned NumStats(std::uint32_t C) const { return FHeap[C]; }
-    unsigned Flags(std::uint32_t C) const { return FHeap[C + 1]; }
+    unsigned NumStats(std::uint32_t C) const { return Get8(C); }
+    unsigned Flags(std::uint32_t C) const { return Get8(C + 1); }
     unsigned SummFreq(std::uint32_t C) const { return Ld16(C + 2); }
     std::uint32_t Stats(std::uint32_t C) const { return Ld32(C + 4); }
     std::uint32_t Suffix(std::uint32_t C) const { return Ld32(C + 8); }
     static std::uint32_t OneState(std::uint32_t C) { return C + 2; }
     // States: Symbol, Freq, Successor.
-    unsigned Sym(std::uint32_t S) const { return FHeap[S]; }
-    unsigned Freq(std::uint32_t S) const { return FHeap[S + 1]; }
+    unsigned Sym(std::uint32_t S) const { return Get8(S); }
+    unsigned Freq(std::uint32_t S) const { return Get8(S + 1); }
     std::uint32_t Succ(std::uint32_t S) const { return Ld32(S + 2); }
-    void SetFreq(std::uint32_t S, unsigned F) { FHeap[S + 1] = static_cast<std::uint8_t>(F); }
+    void SetFreq(std::uint32_t S, unsigned F) { Put8(S + 1, F); }
     void SetSucc(std::uint32_t S, std::uint32_t V) { St32(S + 2, V); }
     void SwapStates(std::uint32_t A, std::uint32_t B);
     void CopyState(std::uint32_t To, std::uint32_t From);
@@ -119,7 +124,11 @@ private:
     void Prefetch(std::uint32_t Off) const;
 
     // Range decoder.
-    std::uint32_t Threshold(std::uint32_t Total);
+    // Divides the range by the total of the interval that comes next. Whether the code lies below
+    // a cumulative frequency is then a product away: the code is below Cum times the range
+    // exactly when the code divided by the range is below Cum, and the division is saved.
+    void ScaleRange(std::uint32_t Total) { FRange /= Total; }
+    bool Below(std::uint32_t Cum) const { return FCode < std::uint64_t{Cum} * FRange; }
     void Decode(std::uint32_t Start, std::uint32_t Size);
     void Normalize()
     {
@@ -148,7 +157,9 @@ private:
     void RestartModel();
     int DecodeOne();
     int DecodeEscapes();
-    void NextContext();
+    void NextContext() { NextContext(Succ(FFoundState)); }
+    // Successor is the found state's, when the caller has it at hand.
+    void NextContext(std::uint32_t Successor);
     void Update1();
     void Update1_0();
     void Update2();
@@ -164,7 +175,7 @@ private:
 
     TAbPPMdInput& FInput;
     std::unique_ptr<TLargeBlock> FHeapBlock;
-    std::uint8_t* FHeap = nullptr;
+    THeapByte* FHeap = nullptr;
     std::uint32_t FSize = 0;
 
     // Range decoder.
@@ -182,9 +193,12 @@ private:
     std::uint32_t FCount[38] = {};
 
     // Model.
+    // FMinContext is the start of every symbol's work. It is kept apart from FMaxContext, which
+    // usually gets the same value: side by side, the compiler stored the two with one vector
+    // move, and the next symbol's load of the context then waited for that store.
+    std::uint32_t FMaxContext = 0;
     std::uint32_t FRoot = 0;
     std::uint32_t FMinContext = 0;
-    std::uint32_t FMaxContext = 0;
     std::uint32_t FFoundState = 0;
     int FOrderFall = 0;
     int FRunLength = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "decompress/AbPPMd.h"
 #include "zip/AbZipTyp.h"
@@ -10,7 +11,9 @@
 namespace {
 
 constexpr std::int64_t ReadChunk = 4098;
-constexpr std::size_t WriteChunk = 4096;
+// Output goes to the destination in pieces this large: with a page at a time, a 50 MB item took
+// 12,800 system calls to write.
+constexpr std::size_t WriteChunk = std::size_t{64} << 10;
 
 // Buffered reads from the item's stream; running dry before the end mark is an error, never a
 // stream of made-up zeros.
@@ -44,7 +47,7 @@ void DecompressPPMd(TStream& Source, TStream& Dest, std::int64_t Limit)
     TPPMdByteReader reader(Source);
     TAbPPMdDecoder decoder(reader, params);
 
-    std::array<std::uint8_t, WriteChunk> out;
+    std::vector<std::uint8_t> out(WriteChunk);
     std::int64_t left = Limit < 0 ? INT64_MAX : Limit + 1;
     while (left > 0) {
         const auto want = static_cast<std::size_t>(
