@@ -13,10 +13,12 @@
 namespace {
 
 // Large pieces: the destination (a file, or the paged stream of a tar view that passes whole
-// pages on to its swap file) then costs one system call a megabyte.
-constexpr std::size_t PieceSize = 1 << 20;
+// pages on to its swap file) then costs one system call for many of Inflate's writes. Not
+// larger: a write of a megabyte into a file took several times as long per byte as one of a
+// quarter of that (ext4, Linux 6).
+constexpr std::size_t PieceSize = 256 * 1024;
 // Pieces in flight, filled or being filled; the memory the two threads share is bounded by it.
-constexpr std::size_t PieceCount = 4;
+constexpr std::size_t PieceCount = 8;
 
 // Thrown into the worker when the caller gives up; never leaves this file.
 struct TStopped {};

@@ -7,7 +7,7 @@
 #include "platform/Classes.h"
 
 // Does what Inflate(Source, Dest, Helper) does, with the decoding on a worker thread: Dest gets
-// the same bytes (in pieces of up to a megabyte), Helper the same results, and the caller the
+// the same bytes (in pieces of up to 256 KiB), Helper the same results, and the caller the
 // same checksum or the same exception after the same bytes. The worker reads Source, which the
 // caller leaves alone until the call returns; Dest is written, and Helper's OnReadProgress
 // called, on the calling thread only. An EAbAbortProgress from OnReadProgress stops the worker

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -47,11 +48,15 @@ std::int64_t TSwapFile::ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Coun
 
 std::int64_t TSwapFile::WriteAt(std::int64_t Pos, const void* Buffer, std::int64_t Count)
 {
+    // A write of a megabyte into the page cache took several times as long per byte as one of
+    // a quarter of that (ext4, Linux 6): large runs go in such pieces.
+    constexpr std::int64_t piece = 256 * 1024;
     const auto* p = static_cast<const char*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {
-        const ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(Count - done),
-                                   static_cast<off_t>(Pos + done));
+        const ssize_t n =
+            ::pwrite(FHandle, p + done, static_cast<size_t>(std::min(Count - done, piece)),
+                     static_cast<off_t>(Pos + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -29,18 +29,6 @@ std::string Deflate(const std::string& plain)
     return gz.substr(10, gz.size() - 18);
 }
 
-// Data that Deflate shrinks only in part: several megabytes of output from a few of input.
-std::string Mixed(std::size_t size, std::uint32_t seed)
-{
-    std::string s = testsupport::PseudoText(size, seed);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < s.size(); i += 3) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(s[i] ^ (x >> 26));
-    }
-    return s;
-}
-
 // A memory stream that fails once more than Limit bytes were written to it.
 class TFullDisk : public TMemoryStream {
 public:
@@ -102,7 +90,7 @@ void ExpectSame(const std::string& packed, std::int64_t diskLimit = -1)
 // counts and source position, or the same error after the same bytes.
 TEST(InflateAhead, MatchesInflate)
 {
-    const std::string plain = Mixed(5 << 20, 3);
+    const std::string plain = testsupport::MixedText(5 << 20, 3);
     const std::string packed = Deflate(plain);
     const Outcome whole = Decode(packed + "trailer!", true);
     EXPECT_TRUE(whole.bytes == plain);
@@ -126,7 +114,7 @@ TEST(InflateAhead, MatchesInflate)
 // pieces, so perhaps less of it), with the worker stopped.
 TEST(InflateAhead, AFailingDestinationStopsTheWorker)
 {
-    const std::string plain = Mixed(6 << 20, 4);
+    const std::string plain = testsupport::MixedText(6 << 20, 4);
     const std::string packed = Deflate(plain);
     for (const std::int64_t limit :
          {std::int64_t{0}, std::int64_t{100000}, std::int64_t{3 << 20}}) {
@@ -144,7 +132,7 @@ TEST(InflateAhead, AFailingDestinationStopsTheWorker)
 // the calling thread, with percents that only grow.
 TEST(InflateAhead, AbortFromTheProgressCallback)
 {
-    const std::string plain = Mixed(6 << 20, 5);
+    const std::string plain = testsupport::MixedText(6 << 20, 5);
     const std::string packed = Deflate(plain);
     TMemoryStream in;
     in.WriteBuffer(packed.data(), static_cast<std::int64_t>(packed.size()));

@@ -328,29 +328,13 @@ TEST(Gzip, LargeTarGzIsReadThroughBoundedPages)
     EXPECT_EQ(gz->TarStream().PagesHighWater(), 2048);
 }
 
-namespace {
-
-// Text with a third of its bytes scrambled: megabytes of output from megabytes of input.
-std::string Mixed(std::size_t size, std::uint32_t seed)
-{
-    std::string s = testsupport::PseudoText(size, seed);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < s.size(); i += 3) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(s[i] ^ (x >> 26));
-    }
-    return s;
-}
-
-}  // namespace
-
 // A member of several megabytes decodes a few buffers ahead of the writes: damage in its middle
-// and trailers that do not match still fail the extraction, with nothing after the damage
-// written and no file left.
+// ends as with Inflate alone, after the same bytes, and damage or trailers that do not match
+// still fail the extraction with no file left.
 TEST(Gzip, LargeMembersFailAsSmallOnes)
 {
     TempDir t;
-    const std::string plain = Mixed(5 << 20, 7);
+    const std::string plain = testsupport::MixedText(5 << 20, 7);
     const std::string good = Gzip(plain);
     std::string damaged = good, badCrc = good, badSize = good;
     damaged[good.size() / 2] ^= 0x5A;
@@ -415,7 +399,7 @@ TEST(Gzip, AbortFromTheProgressEventInEitherView)
     TempDir t;
     using tarfixture::Member;
     const std::string tar =
-        Member({.name = "a.txt", .data = Mixed(4 << 20, 8)}) + tarfixture::End();
+        Member({.name = "a.txt", .data = testsupport::MixedText(4 << 20, 8)}) + tarfixture::End();
     WriteFile(t / "x.tgz", Gzip(tar));
     const auto abortHalfway = [](std::uint8_t percent, bool& abort) { abort = percent >= 50; };
 

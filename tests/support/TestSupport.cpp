@@ -177,4 +177,15 @@ std::string PseudoText(size_t size, std::uint32_t seed)
     return s;
 }
 
+std::string MixedText(size_t size, std::uint32_t seed)
+{
+    std::string s = PseudoText(size, seed);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(s[i] ^ (x >> 26));
+    }
+    return s;
+}
+
 }  // namespace testsupport

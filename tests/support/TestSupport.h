@@ -78,5 +78,8 @@ namespace testsupport {
 
 // Bytes that compress to a fair ratio and are the same on every run.
 std::string PseudoText(size_t size, std::uint32_t seed = 1);
+// PseudoText with every third byte scrambled: compresses only in part, so that megabytes of
+// output come from megabytes of input.
+std::string MixedText(size_t size, std::uint32_t seed = 1);
 
 }  // namespace testsupport
