@@ -72,6 +72,8 @@ enum class TAbDfTableKind { LitLen, LitLen64, Distance, Distance64, CodeLength }
 
 struct TAbDfFastTable {
     std::vector<std::uint32_t> Entries;  // the primary table, then the subtables
+    // A literal/length table of a prefix-free code has its full primary width, for the pairs,
+    // even when every code is shorter; other tables stop at the longest code.
     unsigned PrimaryBits = 0;
     std::uint32_t PrimaryMask = 0;
     int LookupBitLength = 0;  // longest code present
