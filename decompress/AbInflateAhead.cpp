@@ -76,20 +76,21 @@ public:
         FToCaller.notify_one();
     }
 
-    // Caller: what happened next. A filled piece first, then new progress, then the end.
+    // Caller: what happened next. New progress first, so that a caller slower than the worker
+    // still hears it (and may abort) while filled pieces wait; then a filled piece; then the end.
     enum TEvent { Piece, NewPercent, End };
     TEvent Next(TPiece& Out, std::int32_t& Percent)
     {
         std::unique_lock lock(FMutex);
         FToCaller.wait(lock, [&] { return !FFilled.empty() || FPercent != FReported || FDone; });
+        if (FPercent != FReported) {
+            Percent = FReported = FPercent;
+            return NewPercent;
+        }
         if (!FFilled.empty()) {
             Out = std::move(FFilled.front());
             FFilled.pop_front();
             return Piece;
-        }
-        if (FPercent != FReported) {
-            Percent = FReported = FPercent;
-            return NewPercent;
         }
         return End;
     }

@@ -13,6 +13,7 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbBzip2.h"
 #include "formats/AbBzip2Typ.h"
+#include "formats/ProgressAbort.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
 
@@ -275,26 +276,11 @@ TEST_F(Bzip2Archive, AbortFromTheProgressEventInEitherView)
     const std::string tar =
         Member({.name = "a.txt", .data = testsupport::PseudoText(900000, 10)}) + tarfixture::End();
     WriteFile(t / "x.tbz2", Bzip2(tar, 1));
-    const auto abortHalfway = [](std::uint8_t percent, bool& abort) { abort = percent >= 50; };
-
     auto plain = Open(t / "x.tbz2", false, true);
-    plain->OnProgress = abortHalfway;
     TempDir out;
     plain->SetBaseDirectory(out.path());
-    EXPECT_THROW(plain->ExtractItemAt(0, out / "x.tar"), EAbUserAbort);
-    EXPECT_FALSE(testsupport::Exists(out / "x.tar"));
-    EXPECT_EQ(plain->Status, stInvalid);
-
     auto view = std::make_unique<TAbBzip2Archive>(t / "x.tbz2", fmOpenRead | fmShareDenyNone);
     view->SetTarAutoHandle(true);
     view->SetIsBzippedTar(true);
-    std::vector<std::uint8_t> seen;
-    view->OnProgress = [&](std::uint8_t percent, bool& abort) {
-        seen.push_back(percent);
-        abort = percent >= 50;
-    };
-    EXPECT_THROW(view->Load(), EAbUserAbort);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_GE(seen.back(), 50);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    formatstest::ExpectAnAbortStopsBothViews(*plain, out / "x.tar", *view);
 }

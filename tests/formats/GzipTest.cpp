@@ -15,6 +15,7 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbDfDec.h"
 #include "formats/AbGzTyp.h"
+#include "formats/ProgressAbort.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
 #include "zip/AbVMStrm.h"
@@ -401,26 +402,11 @@ TEST(Gzip, AbortFromTheProgressEventInEitherView)
     const std::string tar =
         Member({.name = "a.txt", .data = testsupport::MixedText(4 << 20, 8)}) + tarfixture::End();
     WriteFile(t / "x.tgz", Gzip(tar));
-    const auto abortHalfway = [](std::uint8_t percent, bool& abort) { abort = percent >= 50; };
-
     auto plain = Open(t / "x.tgz", false, true);
-    plain->OnProgress = abortHalfway;
     TempDir out;
     plain->SetBaseDirectory(out.path());
-    EXPECT_THROW(plain->ExtractItemAt(0, out / "x.tar"), EAbUserAbort);
-    EXPECT_FALSE(testsupport::Exists(out / "x.tar"));
-    EXPECT_EQ(plain->Status, stInvalid);
-
     auto view = std::make_unique<TAbGzipArchive>(t / "x.tgz", fmOpenRead | fmShareDenyNone);
     view->SetTarAutoHandle(true);
     view->SetIsGzippedTar(true);
-    std::vector<std::uint8_t> seen;
-    view->OnProgress = [&](std::uint8_t percent, bool& abort) {
-        seen.push_back(percent);
-        abort = percent >= 50;
-    };
-    EXPECT_THROW(view->Load(), EAbUserAbort);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_GE(seen.back(), 50);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    formatstest::ExpectAnAbortStopsBothViews(*plain, out / "x.tar", *view);
 }
