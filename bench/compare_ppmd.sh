@@ -55,8 +55,6 @@ for kind in varied plain; do
   fi
 done
 
-now_ns() { date +%s%N; }
-
 extract() {
   case $1 in
     rezireri) "$tool" x -q -o -d "$3" "$2" ;;
@@ -65,24 +63,8 @@ extract() {
   esac
 }
 
-# Median wall time in milliseconds; the output must equal the text, or the time means nothing.
-time_tool() {
-  local name=$1 kind=$2 out=$work/out-$1
-  local -a times=()
-  for ((i = 0; i <= runs; i++)); do
-    rm -rf "$out"; mkdir -p "$out"
-    local t0 t1
-    t0=$(now_ns)
-    extract "$name" "$work/$kind.zip" "$out" >/dev/null 2>&1 || true
-    t1=$(now_ns)
-    [ "$i" -gt 0 ] && times+=($(( (t1 - t0) / 1000 )))
-  done
-  if ! cmp -s "$out/text.txt" "$work/$kind/text.txt"; then
-    echo "fail"
-    return
-  fi
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2; printf "%.1f", m/1000}'
-}
+# Median wall time of each tool; its output must equal the text, or the time means nothing.
+. "$here/bench/timing.sh"
 
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); 50 MiB of text per item"
 echo "median of $runs runs after one warm-up; ratio = rezireri / peer"
@@ -90,11 +72,11 @@ echo
 printf '%-8s %10s %9s %10s %7s %10s %7s\n' text "rz ms" "rz MiB/s" "7z ms" ratio "bsdtar ms" ratio
 status=0
 for kind in varied plain; do
-  ours=$(time_tool rezireri "$kind")
+  ours=$(time_tool rezireri "$work/$kind.zip" text.txt "$work/$kind/text.txt")
   [ "$ours" = fail ] && { echo "$kind: rezireri's output differs from the text" >&2; status=1; continue; }
-  sz=$(time_tool 7z "$kind")
+  sz=$(time_tool 7z "$work/$kind.zip" text.txt "$work/$kind/text.txt")
   bt=-
-  command -v bsdtar >/dev/null && bt=$(time_tool bsdtar "$kind")
+  command -v bsdtar >/dev/null && bt=$(time_tool bsdtar "$work/$kind.zip" text.txt "$work/$kind/text.txt")
   ratio() { case $1 in ''|-|fail) echo - ;; *) awk -v a="$ours" -v b="$1" 'BEGIN {printf "%.2f", a / b}' ;; esac; }
   rate=$(awk -v a="$ours" 'BEGIN {printf "%.0f", 50 / (a / 1000)}')
   printf '%-8s %10s %9s %10s %7s %10s %7s\n' "$kind" "$ours" "$rate" "$sz" "$(ratio "$sz")" "$bt" "$(ratio "$bt")"
