@@ -5,11 +5,14 @@
 #
 #   bench/compare_ppmd.sh [BUILD_DIR] [RUNS]
 #
-# Two texts: "varied" (words of a 5,000-word Zipf-like vocabulary: the model runs out of its
-# 16 MB again and again) and "plain" (a dozen words in random order: mostly one-symbol contexts,
-# the fast path). BUILD_DIR (default build) holds tools/rezireri; the texts and archives are made
-# once in $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}). RUNS (default 5) timed runs
-# follow one warm-up run per tool and archive; every run extracts into a fresh folder.
+# Three texts: "varied" (words of a 5,000-word Zipf-like vocabulary: the model runs out of its
+# 16 MB again and again), "plain" (a dozen words in random order: mostly one-symbol contexts, the
+# fast path) and "headers" (real text: the first 50 MB of the C headers under /usr/include, in
+# path order; what is installed decides the content, so compare ratios, not times, across
+# machines; skipped when there are fewer). BUILD_DIR (default build) holds tools/rezireri; the
+# texts and archives are made once in $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}). RUNS
+# (default 5) timed runs follow one warm-up run per tool and archive; every run extracts into a
+# fresh folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,12 +50,25 @@ open(path, "w").write("".join(out)[:size])
 PY
 }
 
-for kind in varied plain; do
+# The headers in path order, cut at the size; false when there are not enough.
+make_headers() {
+  find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null |
+    head -c "$size" >"$1" || true
+  [ "$(stat -c %s "$1")" -eq "$size" ]
+}
+
+kinds=()
+for kind in varied plain headers; do
   mkdir -p "$work/$kind"
   if [ ! -f "$work/$kind.zip" ]; then
-    make_text "$kind" "$work/$kind/text.txt"
+    if [ "$kind" = headers ]; then
+      make_headers "$work/$kind/text.txt" || { echo "headers: under 50 MiB in /usr/include, skipped"; continue; }
+    else
+      make_text "$kind" "$work/$kind/text.txt"
+    fi
     (cd "$work/$kind" && "$sevenzip" a -bso0 -bsp0 -tzip -mm=PPMd "$work/$kind.zip" text.txt)
   fi
+  kinds+=("$kind")
 done
 
 extract() {
@@ -71,7 +87,7 @@ echo "median of $runs runs after one warm-up; ratio = rezireri / peer"
 echo
 printf '%-8s %10s %9s %10s %7s %10s %7s\n' text "rz ms" "rz MiB/s" "7z ms" ratio "bsdtar ms" ratio
 status=0
-for kind in varied plain; do
+for kind in "${kinds[@]}"; do
   ours=$(time_tool rezireri "$work/$kind.zip" text.txt "$work/$kind/text.txt")
   [ "$ours" = fail ] && { echo "$kind: rezireri's output differs from the text" >&2; status=1; continue; }
   sz=$(time_tool 7z "$work/$kind.zip" text.txt "$work/$kind/text.txt")

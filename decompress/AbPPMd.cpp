@@ -199,8 +199,9 @@ std::uint32_t TAbPPMdDecoder::FindState(std::uint32_t C, unsigned Symbol) const
 }
 
 // The context that follows a symbol is usually far away in the heap; asking for it as soon as
-// the symbol is known overlaps the cache miss with the statistics update.
-void TAbPPMdDecoder::Prefetch(std::uint32_t Off) const
+// the symbol is known overlaps the cache miss with the statistics update. Inlined by force: GCC
+// sees no effect in a function that only prefetches and drops every call to an out-of-line copy.
+[[gnu::always_inline]] inline void TAbPPMdDecoder::Prefetch(std::uint32_t Off) const
 {
     __builtin_prefetch(FHeap + Off);
 }
@@ -660,6 +661,7 @@ int TAbPPMdDecoder::DecodeEscapes()
                 cum += Freq(s);
                 ++k;
             }
+            Prefetch(Succ(s));
             Decode(cum, Freq(s));
             if (see->Shift < PeriodBits && --see->Count == 0) {
                 see->Summ = static_cast<std::uint16_t>(see->Summ * 2);
