@@ -609,6 +609,8 @@ int TAbPPMdDecoder::DecodeEscapes()
                 return EndMark;
         } while (NumStats(c) == numMasked);
         FMinContext = c;
+        // The update after a symbol found here, and the next escape, start from the suffix.
+        Prefetch(Suffix(c));
 
         // A suffix holds every symbol of the context left, so exactly n - numMasked of its
         // states are unmasked; the walk stops when it has them all.
