@@ -84,8 +84,9 @@ extract() {
 
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); 50 MiB of text per item"
 echo "median of $runs runs after one warm-up; ratio = rezireri / peer"
+echo "paired: rezireri / 7z with both running at once, one CPU each, swapped (median of $runs)"
 echo
-printf '%-8s %10s %9s %10s %7s %10s %7s\n' text "rz ms" "rz MiB/s" "7z ms" ratio "bsdtar ms" ratio
+printf '%-8s %10s %9s %10s %7s %7s %10s %7s\n' text "rz ms" "rz MiB/s" "7z ms" ratio paired "bsdtar ms" ratio
 status=0
 for kind in "${kinds[@]}"; do
   ours=$(time_tool rezireri "$work/$kind.zip" text.txt "$work/$kind/text.txt")
@@ -95,7 +96,9 @@ for kind in "${kinds[@]}"; do
   command -v bsdtar >/dev/null && bt=$(time_tool bsdtar "$work/$kind.zip" text.txt "$work/$kind/text.txt")
   ratio() { case $1 in ''|-|fail) echo - ;; *) awk -v a="$ours" -v b="$1" 'BEGIN {printf "%.2f", a / b}' ;; esac; }
   rate=$(awk -v a="$ours" 'BEGIN {printf "%.0f", 50 / (a / 1000)}')
-  printf '%-8s %10s %9s %10s %7s %10s %7s\n' "$kind" "$ours" "$rate" "$sz" "$(ratio "$sz")" "$bt" "$(ratio "$bt")"
+  paired=$(paired_ratio rezireri 7z "$work/$kind.zip")
+  printf '%-8s %10s %9s %10s %7s %7s %10s %7s\n' "$kind" "$ours" "$rate" "$sz" "$(ratio "$sz")" "$paired" \
+    "$bt" "$(ratio "$bt")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"/out-*
