@@ -142,7 +142,8 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination)
             throw EAbUserAbort();
     };
     for (;;) {
-        source.SetPosition(AbBzip2CopyStream(source, Destination, threads, progress));
+        // Leaves the source just past the stream.
+        AbBzip2CopyStream(source, Destination, threads, progress);
         if (!AnotherStreamFollows(source))
             return;
     }

@@ -13,7 +13,7 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbBzip2.h"
 #include "formats/AbBzip2Typ.h"
-#include "formats/ProgressAbort.h"
+#include "formats/CompressedFileChecks.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
 
@@ -179,13 +179,8 @@ TEST_F(Bzip2Archive, CutAndDamagedDataFailTestAndExtraction)
         auto a = Open(t / "x.bz2");
         ASSERT_EQ(a->Count(), 1);
         EXPECT_THROW(a->TestItemAt(0), Exception);
-        std::vector<std::int32_t> failures;
-        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
-                                      std::int32_t code) { failures.push_back(code); };
         TempDir out;
-        a->SetBaseDirectory(out.path());
-        a->ExtractFiles("*");
-        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_EQ(formatstest::ExtractAllFailures(*a, out.path()).size(), 1u);
         EXPECT_FALSE(testsupport::Exists(out / "x"));
     }
     // A cut file is the stream read error, not a short file reported as whole.

@@ -15,7 +15,7 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbDfDec.h"
 #include "formats/AbGzTyp.h"
-#include "formats/ProgressAbort.h"
+#include "formats/CompressedFileChecks.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
 #include "zip/AbVMStrm.h"
@@ -187,12 +187,8 @@ TEST(Gzip, TrailerMismatchesFailTestAndExtraction)
             EXPECT_STREQ(e.what(), c.message);
         }
         TempDir out;
-        std::vector<std::int32_t> failures;
-        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
-                                      std::int32_t code) { failures.push_back(code); };
-        a->SetBaseDirectory(out.path());
-        a->ExtractFiles("*");
-        EXPECT_EQ(failures, std::vector<std::int32_t>{c.code});
+        EXPECT_EQ(formatstest::ExtractAllFailures(*a, out.path()),
+                  std::vector<std::int32_t>{c.code});
         EXPECT_FALSE(testsupport::Exists(out / "a")) << c.message;
     }
 }
@@ -380,11 +376,7 @@ TEST(Gzip, LargeMembersFailAsSmallOnes)
         WriteFile(t / "a.gz", c.bytes);
         auto a = Open(t / "a.gz");
         TempDir out;
-        std::vector<std::int32_t> failures;
-        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
-                                      std::int32_t code) { failures.push_back(code); };
-        a->SetBaseDirectory(out.path());
-        a->ExtractFiles("*");
+        const std::vector<std::int32_t> failures = formatstest::ExtractAllFailures(*a, out.path());
         ASSERT_EQ(failures.size(), 1u);
         if (c.code >= 0) {
             EXPECT_EQ(failures[0], c.code);

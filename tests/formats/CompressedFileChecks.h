@@ -1,4 +1,5 @@
-// What an abort from the progress event must do in both views of a compressed file.
+// Checks shared by the tests of compressed files (gzip, bzip2): what an abort from the progress
+// event must do in both views, and the failures of extracting every item.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +35,19 @@ inline void ExpectAnAbortStopsBothViews(TAbArchive& Plain, const std::string& Ou
     ASSERT_FALSE(seen.empty());
     EXPECT_GE(seen.back(), 50);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// Extracts every item of Archive into Dir with ExtractFiles and returns the codes of the items
+// that failed, in order.
+inline std::vector<std::int32_t> ExtractAllFailures(TAbArchive& Archive, const std::string& Dir)
+{
+    std::vector<std::int32_t> failures;
+    Archive.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                       std::int32_t code) { failures.push_back(code); };
+    Archive.SetBaseDirectory(Dir);
+    Archive.ExtractFiles("*");
+    Archive.OnProcessItemFailure = nullptr;
+    return failures;
 }
 
 }  // namespace formatstest
