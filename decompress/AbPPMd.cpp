@@ -487,10 +487,7 @@ void TAbPPMdDecoder::RestartModel()
 
 void TAbPPMdDecoder::NewMask()
 {
-    if (++FEscCount == 0) {
-        std::memset(FCharMask, 0, sizeof FCharMask);
-        FEscCount = 1;
-    }
+    std::memset(FCharMask, 0xFF, sizeof FCharMask);
 }
 
 // Inlined into Decode's loop: most symbols take only a few dozen instructions, and a call per
@@ -534,7 +531,7 @@ void TAbPPMdDecoder::NewMask()
         NewMask();
         s = Stats(mc);
         for (unsigned k = n + 1; k != 0; --k, s += 6)
-            FCharMask[Sym(s)] = FEscCount;
+            FCharMask[Sym(s)] = 0;
     } else {
         const std::uint32_t s = OneState(mc);
         Prefetch(Succ(s));
@@ -563,7 +560,7 @@ void TAbPPMdDecoder::NewMask()
         cell = static_cast<std::uint16_t>(p - ((p + 32) >> 7));
         FInitEsc = ExpEscape[(cell >> 10) & 15];
         NewMask();
-        FCharMask[Sym(s)] = FEscCount;
+        FCharMask[Sym(s)] = 0;
         FPrevSuccess = 0;
     }
     return DecodeEscapes();
@@ -598,7 +595,6 @@ std::size_t TAbPPMdDecoder::Decode(std::uint8_t* Out, std::size_t Count)
 // Lower contexts, with the symbols of the contexts already left masked.
 int TAbPPMdDecoder::DecodeEscapes()
 {
-    std::uint32_t unmasked[256];
     for (;;) {
         const unsigned numMasked = NumStats(FMinContext);
         std::uint32_t c = FMinContext;
@@ -612,29 +608,15 @@ int TAbPPMdDecoder::DecodeEscapes()
         // The update after a symbol found here, and the next escape, start from the suffix.
         Prefetch(Suffix(c));
 
-        // A suffix holds every symbol of the context left, so exactly n - numMasked of its
-        // states are unmasked; the walk stops when it has them all.
+        // The mask byte is 0 for a masked symbol and 0xFF for the others, so the sum of the
+        // unmasked frequencies needs no branch and no comparison.
         const unsigned n = NumStats(c);
-        const unsigned expected = n - numMasked;
-        // Branch-free: whether a state is masked is as good as random.
-        unsigned count = 0;
+        const std::uint8_t* const mask = FCharMask;
+        const std::uint32_t first = Stats(c);
+        const THeapByte* const end = FHeap + first + (n + 1) * 6;
         std::uint32_t hi = 0;
-        {
-            const std::uint8_t* const mask = FCharMask;
-            const std::uint8_t esc = FEscCount;
-            std::uint32_t at = Stats(c);
-            const THeapByte* p = FHeap + at;
-            const THeapByte* const end = p + (n + 1) * 6;
-            do {
-                const unsigned keep = mask[static_cast<unsigned>(p[0])] != esc ? 1 : 0;
-                unmasked[count] = at;
-                count += keep;
-                hi += static_cast<unsigned>(p[1]) & (0u - keep);
-                p += 6;
-                at += 6;
-            } while (count != expected && p != end);
-        }
-        std::uint32_t s;
+        for (const THeapByte* p = FHeap + first; p != end; p += 6)
+            hi += static_cast<unsigned>(p[1]) & mask[static_cast<unsigned>(p[0])];
 
         TSee* see;
         std::uint32_t escFreq;
@@ -654,14 +636,14 @@ int TAbPPMdDecoder::DecodeEscapes()
         const std::uint32_t total = std::min(sum, FRange);
         ScaleRange(total);
         if (Below(hi)) {
+            std::uint32_t s = first;
             std::uint32_t cum = 0;
-            unsigned k = 0;
             for (;;) {
-                s = unmasked[k];
-                if (Below(cum + Freq(s)))
+                const std::uint32_t f = Freq(s) & mask[Sym(s)];
+                if (Below(cum + f))
                     break;
-                cum += Freq(s);
-                ++k;
+                cum += f;
+                s += 6;
             }
             Prefetch(Succ(s));
             Decode(cum, Freq(s));
@@ -679,8 +661,8 @@ int TAbPPMdDecoder::DecodeEscapes()
             return DataError;
         Decode(hi, total - hi);
         see->Summ = static_cast<std::uint16_t>(see->Summ + sum);
-        for (unsigned k = 0; k < count; ++k)
-            FCharMask[Sym(unmasked[k])] = FEscCount;
+        for (std::uint32_t s = first; s != first + (n + 1) * 6; s += 6)
+            FCharMask[Sym(s)] = 0;
     }
 }
 

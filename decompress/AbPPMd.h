@@ -214,9 +214,8 @@ private:
     TSee FSee[24][32] = {};
     TSee FDummySee = {};
 
-    // Symbols excluded while escaping: a symbol is masked when its byte equals FEscCount.
+    // Symbols excluded while escaping: 0 for a masked symbol, 0xFF for the others.
     std::uint8_t FCharMask[256] = {};
-    std::uint8_t FEscCount = 0;
 
     int FStatus = 0;
     TCounters FCounters;
