@@ -815,9 +815,9 @@ private:
         Out("Archive:  " + Printable(opts_.Archive));
         if (opts_.Verbose)
             Out("    Length     Packed  " + methodHead +
-                "CRC-32  Date       Time   Attrs    Mode        Enc  Name");
+                "CRC-32    Date       Time   Attrs    Mode        Enc  Name");
         else
-            Out("    Length     Packed  " + methodHead + "CRC-32  Date       Time   Name");
+            Out("    Length     Packed  " + methodHead + "CRC-32    Date       Time   Name");
         const size_t rule = (opts_.Verbose ? 96 : 66) + methodWidth;
         std::int64_t total = 0, packed = 0;
         int count = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
     // The archive first, then one row per item: length, packed size, method (as wide as its
     // longest name, two spaces clear of the CRC-32), CRC-32, date, time, name.
     EXPECT_EQ(r.out.rfind("Archive:  " + zip + "\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("Method   CRC-32  Date"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Method   CRC-32    Date"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("        15         15  Stored   " + Hex8(Crc32(kAlpha)) +
                          "  2021-03-04 05:06  a.txt\n"),
               std::string::npos)
@@ -143,11 +144,39 @@ TEST_F(RezireriTest, ListShowsSizesMethodCrcStampAndName)
         << r.out;
     EXPECT_NE(r.out.find("  docs/sub/c.dat\n"), std::string::npos);
     EXPECT_NE(r.out.find("4 items"), std::string::npos);
+    // Every heading starts where its column does.
+    const auto expectAligned = [](const std::string& out, const std::string& row,
+                                  const std::vector<std::pair<std::string, std::string>>& columns) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_GE(lines.size(), 2u) << out;
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(row) != std::string::npos;
+        });
+        ASSERT_NE(at, lines.end()) << out;
+        for (const auto& [heading, value] : columns)
+            EXPECT_EQ(lines[1].find(heading), at->find(value)) << heading << "\n" << out;
+    };
+    expectAligned(r.out, "a.txt",
+                  {{"Method", "Stored"},
+                   {"CRC-32", Hex8(Crc32(kAlpha))},
+                   {"Date", "2021-03-04"},
+                   {"Time", "05:06"},
+                   {"Name", "a.txt"}});
 
     // Masks narrow the listing; -v adds the attributes and the encryption flag.
     r = Tool("l -v " + Quote(zip) + " 'docs/*' -x '*.dat'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("-rw-r--r--  no   docs/b.txt"), std::string::npos) << r.out;
+    expectAligned(r.out, "docs/b.txt",
+                  {{"CRC-32", Hex8(Crc32(kBeta))},
+                   {"Date", "2021-03-04"},
+                   {"Attrs", "81a4"},
+                   {"Mode", "-rw-r--r--"},
+                   {"Enc", "no   docs"},
+                   {"Name", "docs/b.txt"}});
     EXPECT_EQ(r.out.find("a.txt"), std::string::npos);
     EXPECT_EQ(r.out.find("c.dat"), std::string::npos);
 }
