@@ -154,6 +154,18 @@ bool EndsWithDataChunk(const std::uint8_t* header, std::uint32_t size)
            std::memcmp(header + size - 8, "data", 4) == 0;
 }
 
+// Samples to little-endian bytes of Width bytes each (8-bit samples are unsigned in WAV files).
+// A fixed width lets the compiler unroll the loop over the bytes of a sample.
+template <int Width>
+void PackSamples(const std::int32_t* Samples, std::size_t Count, std::uint8_t* Out)
+{
+    for (std::size_t i = 0; i < Count; ++i) {
+        const auto v = static_cast<std::uint32_t>(Samples[i]) + (Width == 1 ? 128u : 0u);
+        for (int b = 0; b < Width; ++b)
+            Out[i * Width + b] = static_cast<std::uint8_t>(v >> (8 * b));
+    }
+}
+
 }  // namespace
 
 void DecompressWavPack(TStream& Source, TStream& Dest)
@@ -188,17 +200,13 @@ void DecompressWavPack(TStream& Source, TStream& Dest)
             static_cast<std::uint32_t>(std::min<std::size_t>((OutputSize - used) / frame, 4096));
         const std::uint32_t n = WavpackUnpackSamples(context, samples.data(), count);
         source.Rethrow();
-        std::uint8_t* p = out.data() + used;
+        std::uint8_t* const p = out.data() + used;
         const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
-        if (width == 1) {
-            for (std::size_t i = 0; i < values; ++i)
-                *p++ = static_cast<std::uint8_t>(samples[i] + 128);
-        } else {
-            for (std::size_t i = 0; i < values; ++i) {
-                const auto v = static_cast<std::uint32_t>(samples[i]);
-                for (int b = 0; b < width; ++b)
-                    *p++ = static_cast<std::uint8_t>(v >> (8 * b));
-            }
+        switch (width) {
+        case 1: PackSamples<1>(samples.data(), values, p); break;
+        case 2: PackSamples<2>(samples.data(), values, p); break;
+        case 3: PackSamples<3>(samples.data(), values, p); break;
+        default: PackSamples<4>(samples.data(), values, p); break;
         }
         used += values * static_cast<std::size_t>(width);
         audioBytes += values * static_cast<std::size_t>(width);

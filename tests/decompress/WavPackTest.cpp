@@ -35,7 +35,8 @@ std::string MakeWav(const WavShape& w)
             noise = noise * 1664525u + 1013904223u;
             const double tone = std::sin(i * (0.01 + 0.013 * c)) * 0.6;
             const double value = tone + static_cast<double>(noise >> 16) / 65536.0 * 0.1;
-            const auto full = static_cast<std::int32_t>(value * ((1 << (w.bits - 1)) - 1));
+            const auto full =
+                static_cast<std::int32_t>(value * static_cast<double>((1LL << (w.bits - 1)) - 1));
             // 8-bit WAV samples are unsigned, wider ones signed.
             const auto stored = static_cast<std::uint32_t>(w.bits == 8 ? full + 128 : full);
             for (int b = 0; b < width; ++b)
@@ -108,6 +109,7 @@ TEST(WavPack, EncodedWavFilesComeBackExactly)
         // An odd count of sample bytes: the RIFF pad byte after them comes back too.
         {"8-bit mono, odd, with a trailer", 1, 8, 8000, 999, true},
         {"16-bit, six channels", 6, 16, 22050, 10000, false},
+        {"32-bit stereo", 2, 32, 96000, 8000, false},
     };
     for (const WavShape& w : shapes) {
         SCOPED_TRACE(w.name);
