@@ -149,11 +149,11 @@ TFileStream::~TFileStream()
 
 bool TFileStream::FillBuffer()
 {
-    if (FBuffer.empty())
-        FBuffer.resize(static_cast<size_t>(kReadBufferSize));
+    if (!FBuffer)
+        FBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
     FBufferStart = FPosition;
     FBufferLength = 0;
-    const std::int64_t got = ReadAt(FHandle, FBuffer.data(), kReadBufferSize, FPosition);
+    const std::int64_t got = ReadAt(FHandle, FBuffer.get(), kReadBufferSize, FPosition);
     if (got <= 0)
         return false;
     FBufferLength = got;
@@ -184,7 +184,7 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
         const std::int64_t offset = FPosition - FBufferStart;
         if (offset >= 0 && offset < FBufferLength) {
             const std::int64_t n = std::min(Count - done, FBufferLength - offset);
-            std::memcpy(p + done, FBuffer.data() + offset, static_cast<size_t>(n));
+            std::memcpy(p + done, FBuffer.get() + offset, static_cast<size_t>(n));
             done += n;
             FPosition += n;
             continue;

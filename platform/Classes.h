@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,10 @@ private:
     std::int64_t FPosition = 0;
     // A file opened read-only is read through one large buffer: an archive is read in many
     // small pieces (headers, names, small items), and a system call for each of them cost more
-    // than the decoding of a small item. FBuffer holds the bytes from FBufferStart on.
+    // than the decoding of a small item. FBuffer holds the bytes from FBufferStart on; it is
+    // allocated at the first read and never cleared, since reads fill what is used of it.
     bool FBuffered = false;
-    std::vector<std::uint8_t> FBuffer;
+    std::unique_ptr<std::uint8_t[]> FBuffer;
     std::int64_t FBufferStart = 0;
     std::int64_t FBufferLength = 0;
 };
