@@ -35,10 +35,12 @@ void Check(const Exception& e)
 
 }  // namespace
 
+// The images go to $TMPDIR (a memory file system keeps long runs off the disk), else /tmp.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/span_fuzz.XXXXXX";
-    if (!::mkdtemp(pattern))
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/span_fuzz.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
         std::abort();
     g_folder = pattern;
     return 0;
