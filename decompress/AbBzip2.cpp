@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "decompress/AbBzip2Blocks.h"
 #include "decompress/AbZipMethods.h"
+#include "platform/SysUtils.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
@@ -143,7 +143,7 @@ std::int64_t TBZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origi
 void DecompressBzip2Item(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
 {
     const std::int64_t size = Item.UncompressedSize();
-    const unsigned threads = std::thread::hardware_concurrency();
+    const unsigned threads = UsableCpuCount();
     // Below a few blocks threads gain nothing; above the cap, keeping every byte read (which
     // the block decoder needs for its fallback) would cost too much memory.
     if (threads > 1 && size >= ParallelMinimum && Item.CompressedSize() <= ParallelInputCap) {

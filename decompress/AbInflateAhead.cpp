@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decompress/AbDfDec.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -218,8 +219,7 @@ void Work(TStream* Source, TAbDeflateHelper& Helper, TPieceQueue& Queue, TWorker
 
 std::uint32_t InflateAhead(TStream* Source, TStream* Dest, TAbDeflateHelper* Helper)
 {
-    if ((Helper && (Helper->Flags() & FlagCountOnly) != 0) ||
-        std::thread::hardware_concurrency() < 2)
+    if ((Helper && (Helper->Flags() & FlagCountOnly) != 0) || UsableCpuCount() < 2)
         return Inflate(Source, Dest, Helper);
 
     TPieceQueue queue;

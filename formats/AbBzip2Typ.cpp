@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "archive/AbExcept.h"
@@ -11,6 +10,7 @@
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbBzip2.h"
 #include "decompress/AbBzip2Blocks.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination)
     // left it.
     source.SetPosition(0);
     const std::int64_t total = source.Size();
-    const unsigned threads = std::thread::hardware_concurrency();
+    const unsigned threads = UsableCpuCount();
     std::uint8_t lastPercent = 0;
     const TAbBzip2Progress progress = [&](std::int64_t position) {
         const auto percent = static_cast<std::uint8_t>(AbPercentage(position, total));

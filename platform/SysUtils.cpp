@@ -1,10 +1,14 @@
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 std::string Format(const char* fmt, ...)
 {
@@ -142,4 +146,16 @@ EAssertionFailed::EAssertionFailed(const char* text, const char* file, int line)
 void AbAssertFailed(const char* text, const char* file, int line)
 {
     throw EAssertionFailed(text, file, line);
+}
+
+unsigned UsableCpuCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }

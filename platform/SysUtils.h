@@ -25,6 +25,11 @@ std::string SysErrorMessage(int errorCode);
 // reads unchanged. Every message that shows such a text passes it through here.
 std::string PrintableName(const std::string& text);
 
+// The CPUs this process may run on (its affinity mask, as set by taskset or a container's cpuset),
+// at least 1. Work split over threads asks this rather than how many CPUs the machine has: more
+// threads than usable CPUs only take turns.
+unsigned UsableCpuCount();
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/Classes.h"
@@ -245,4 +246,21 @@ TEST(Component, OwnerFreesWhatItOwns)
     EXPECT_EQ(alive, 1);
     delete owner;
     EXPECT_EQ(alive, 0);
+}
+
+// Threads are planned for the CPUs the process may use, not for those the machine has.
+TEST(UsableCpus, FollowTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(UsableCpuCount(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableCpuCount(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
