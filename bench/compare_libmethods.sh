@@ -12,7 +12,9 @@
 # BUILD_DIR (default build) holds tools/rezireri. The files are made once into $BENCH_DIR
 # (default: a folder under ${TMPDIR:-/tmp}). RUNS (default 5) timed runs follow one warm-up run
 # per tool and item; every run extracts into a fresh folder and the output is compared with the
-# original.
+# original. "paired" is the ratio to the first peer with both extracting at the same time, one
+# CPU each and then swapped (bench/timing.sh): what else the host does slows both alike. It
+# leaves rezireri one CPU, so for bzip2 it compares the decoders without the block threads.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -88,6 +90,7 @@ peak_mb() {
 
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
 echo "median of $runs runs after one warm-up, wall ms; ratio = rezireri / peer (below 1: faster)"
+echo "paired: rezireri / the first peer with both running at once, one CPU each, swapped (median of $runs)"
 echo
 printf '%-8s %9s %8s  %s\n' item "rz ms" "rz peak" "peer ms (ratio)"
 status=0
@@ -110,6 +113,8 @@ for item in bzip2 lzma wavpack; do
       line+="  $p $t ($(awk -v a="$ours" -v b="$t" 'BEGIN {printf "%.2f", a / b}'))"
     fi
   done
+  first=${peers%% *}
+  line+="  paired with $first $(paired_ratio rezireri "$first" "$archive")"
   printf '%-8s %9s %6sMB %s\n' "$item" "$ours" "$(peak_mb "$archive")" "$line"
 done
 echo
