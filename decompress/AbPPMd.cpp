@@ -490,6 +490,13 @@ void TAbPPMdDecoder::NewMask()
     std::memset(FCharMask, 0xFF, sizeof FCharMask);
 }
 
+[[gnu::always_inline]] inline void TAbPPMdDecoder::MaskStates(std::uint32_t C)
+{
+    const std::uint32_t end = Stats(C) + (NumStats(C) + 1) * 6;
+    for (std::uint32_t s = Stats(C); s != end; s += 6)
+        FCharMask[Sym(s)] = 0;
+}
+
 // Inlined into Decode's loop: most symbols take only a few dozen instructions, and a call per
 // symbol would cost a good part of that.
 [[gnu::always_inline]] inline int TAbPPMdDecoder::DecodeOne()
@@ -529,9 +536,7 @@ void TAbPPMdDecoder::NewMask()
             return DataError;
         Decode(cum, total - cum);
         NewMask();
-        s = Stats(mc);
-        for (unsigned k = n + 1; k != 0; --k, s += 6)
-            FCharMask[Sym(s)] = 0;
+        MaskStates(mc);
     } else {
         const std::uint32_t s = OneState(mc);
         Prefetch(Succ(s));
@@ -661,8 +666,7 @@ int TAbPPMdDecoder::DecodeEscapes()
             return DataError;
         Decode(hi, total - hi);
         see->Summ = static_cast<std::uint16_t>(see->Summ + sum);
-        for (std::uint32_t s = first; s != first + (n + 1) * 6; s += 6)
-            FCharMask[Sym(s)] = 0;
+        MaskStates(c);
     }
 }
 

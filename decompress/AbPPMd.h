@@ -172,6 +172,8 @@ private:
     std::uint32_t CutOff(std::uint32_t C, int Order);
     std::uint32_t RemoveBinContexts(std::uint32_t C, int Order);
     void NewMask();
+    // Masks every symbol of context C, after an escape from it.
+    void MaskStates(std::uint32_t C);
 
     TAbPPMdInput& FInput;
     std::unique_ptr<TLargeBlock> FHeapBlock;
