@@ -103,10 +103,19 @@ private:
     std::uint64_t FBits = 0;
 };
 
+// A block's output is kept in chunks of this size, neither zeroed nor moved as it grows: a block
+// of long runs gives tens of megabytes, most of them often to be dropped when its CRC fails.
+constexpr std::size_t ChunkSize = 64u << 10;
+
+struct TChunk {
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    std::size_t Size = 0;  // bytes of output in it
+};
+
 struct TBlock {
     enum TState { Waiting, Done, Failed };
     std::vector<std::uint8_t> Stream;  // the block as a one-block stream; freed once decoded
-    std::vector<std::uint8_t> Output;
+    std::vector<TChunk> Output;
     TState State = Waiting;
 };
 
@@ -118,31 +127,28 @@ bool DecodeBlock(TBlock& Block)
         return false;
     s.next_in = reinterpret_cast<char*>(Block.Stream.data());
     s.avail_in = static_cast<unsigned>(Block.Stream.size());
-    std::vector<std::uint8_t>& out = Block.Output;
-    // Without long runs a block gives at most its level times 100 kB.
-    out.resize(static_cast<std::size_t>(Block.Stream[3] - '0') * 100000 + 4096);
-    std::size_t produced = 0;
+    std::vector<TChunk>& out = Block.Output;
     bool ok = false;
     for (;;) {
-        s.next_out = reinterpret_cast<char*>(out.data() + produced);
-        s.avail_out = static_cast<unsigned>(out.size() - produced);
+        if (out.empty() || out.back().Size == ChunkSize) {
+            if (out.size() * ChunkSize >= MaxBlockOutput)
+                break;
+            out.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(ChunkSize), 0});
+        }
+        TChunk& chunk = out.back();
+        s.next_out = reinterpret_cast<char*>(chunk.Bytes.get() + chunk.Size);
+        s.avail_out = static_cast<unsigned>(ChunkSize - chunk.Size);
         const unsigned before = s.avail_out + s.avail_in;
         const int r = BZ2_bzDecompress(&s);
-        produced = out.size() - s.avail_out;
+        chunk.Size = ChunkSize - s.avail_out;
         if (r == BZ_STREAM_END) {
             ok = true;
             break;
         }
         if (r != BZ_OK || s.avail_out + s.avail_in == before)
             break;
-        if (s.avail_out == 0) {
-            if (out.size() >= MaxBlockOutput)
-                break;
-            out.resize(std::min(out.size() * 2, MaxBlockOutput));
-        }
     }
     BZ2_bzDecompressEnd(&s);
-    out.resize(produced);
     return ok;
 }
 
@@ -508,11 +514,16 @@ private:
         if (block.State != TBlock::Done)
             return false;
         const std::int64_t start = FStaged;
-        const auto take = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(block.Output.size()), FSize - start));
-        FPending.insert(FPending.end(), block.Output.begin(), block.Output.begin() + take);
-        FStaged += static_cast<std::int64_t>(take);
-        std::vector<std::uint8_t>().swap(block.Output);
+        for (TChunk& chunk : block.Output) {
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(chunk.Size), FSize - FStaged));
+            if (take == 0)
+                break;
+            chunk.Size = take;
+            FStaged += static_cast<std::int64_t>(take);
+            FPending.push_back(std::move(chunk));
+        }
+        std::vector<TChunk>().swap(block.Output);
         ++FNext;
         return WriteUpTo(start);
     }
@@ -520,17 +531,40 @@ private:
     // Writes every whole piece that ends at or before Limit (the last piece ends at Size).
     bool WriteUpTo(std::int64_t Limit)
     {
-        std::size_t from = 0;
         while (FWritten < FSize) {
             const std::int64_t n = std::min(WritePiece, FSize - FWritten);
             if (FWritten + n > Limit)
                 break;
-            FOutput.WriteBuffer(FPending.data() + from, n);
-            from += static_cast<std::size_t>(n);
+            const TChunk& first = FPending.front();
+            if (first.Size - FPendingAt >= static_cast<std::size_t>(n)) {
+                FOutput.WriteBuffer(first.Bytes.get() + FPendingAt, n);
+                Consume(static_cast<std::size_t>(n));
+            } else {
+                // A piece across chunks is put together first.
+                FPiece.resize(static_cast<std::size_t>(WritePiece));
+                for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+                    const TChunk& chunk = FPending.front();
+                    const std::size_t part =
+                        std::min(chunk.Size - FPendingAt, static_cast<std::size_t>(n) - at);
+                    std::memcpy(FPiece.data() + at, chunk.Bytes.get() + FPendingAt, part);
+                    at += part;
+                    Consume(part);
+                }
+                FOutput.WriteBuffer(FPiece.data(), n);
+            }
             FWritten += n;
         }
-        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(from));
         return true;
+    }
+
+    // Count bytes of the first pending chunk are written.
+    void Consume(std::size_t Count)
+    {
+        FPendingAt += Count;
+        if (FPendingAt == FPending.front().Size) {
+            FPending.pop_front();
+            FPendingAt = 0;
+        }
     }
 
     // The one-stream decoder over the same reads, from the start; the pieces already written are
@@ -576,7 +610,9 @@ private:
     std::vector<std::unique_ptr<TBlock>> FBlocks;
     std::size_t FNext = 0;  // the next block to take, in order
 
-    std::vector<std::uint8_t> FPending;  // decoded, not yet written; starts at FWritten
+    std::deque<TChunk> FPending;         // decoded, not yet written; starts at FWritten
+    std::size_t FPendingAt = 0;          // bytes of FPending's first chunk already written
+    std::vector<std::uint8_t> FPiece;    // a piece that spans chunks
     std::int64_t FStaged = 0;            // output offset just past FPending
     std::int64_t FWritten = 0;
 
