@@ -3,6 +3,7 @@
 # it, all in the same run, and prints the median wall time of each, the ratio rezireri / peer
 # (above 1: rezireri is slower) and rezireri's peak resident memory:
 #   bzip2 (made by 7-Zip):   7-Zip, unzip, bsdtar
+#   runs, bzip2 again, 200 MB of long runs (blocks that decode to some 45 MB each): the same
 #   LZMA (made by 7-Zip):    7-Zip, bsdtar (unzip has no LZMA)
 #   WavPack (a 16-bit stereo WAV packed by wavpack, wrapped as method 97 here): no peer reads
 #   such an item, so wvunpack on the same .wv file stands in.
@@ -68,6 +69,16 @@ end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central) + len(name),
 open(os.path.join(work, "wavpack.zip"), "wb").write(data + central + name + end)
 PY
 fi
+# Long runs: each bzip2 block of them decodes to some 45 MB.
+if [ ! -f "$work/runs.zip" ]; then
+  python3 -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    for i in range(5000):
+        f.write(bytes([i % 7]) * 40000)
+' "$work/runs.bin"
+  (cd "$work" && "$sevenzip" a -tzip -mm=BZip2 runs.zip runs.bin >/dev/null)
+fi
 
 . "$here/bench/timing.sh"
 
@@ -94,11 +105,12 @@ echo "paired: rezireri / the first peer with both running at once, one CPU each,
 echo
 printf '%-8s %9s %8s  %s\n' item "rz ms" "rz peak" "peer ms (ratio)"
 status=0
-for item in bzip2 lzma wavpack; do
+for item in bzip2 runs lzma wavpack; do
   archive=$work/$item.zip
   file=text.txt
   case $item in
     bzip2) peers="7z unzip bsdtar" ;;
+    runs) peers="7z unzip bsdtar"; file=runs.bin ;;
     lzma) peers="7z bsdtar" ;;
     wavpack) peers="wvunpack"; file=audio.wav ;;
   esac
