@@ -104,7 +104,7 @@ private:
 };
 
 // A block's output is kept in chunks of this size, neither zeroed nor moved as it grows: a block
-// of long runs gives tens of megabytes, most of them often to be dropped when its CRC fails.
+// of long runs gives some 45 MB, and a damaged one may give as much before its CRC fails.
 constexpr std::size_t ChunkSize = 64u << 10;
 
 struct TChunk {
