@@ -789,18 +789,23 @@ bool TAbArchive::BuildOutputName(TAbArchiveItem* Item, const std::string& UseNam
         // A zero byte would cut the name short at the system call, past every check below.
         if (stored.find('\0') != std::string::npos)
             throw EAbUnsafeName(AbErrNameHasZeroByte);
-        // The last component names what is written: never the base folder itself, its parent
-        // or a nameless entry.
+        // The last component of a file's name names what is written: never the base folder
+        // itself, its parent or a nameless entry. A folder's name is read whole ("x/." is x).
         const size_t slash = stored.rfind('/');
         const std::string last = slash == std::string::npos ? stored : stored.substr(slash + 1);
-        if (last.empty() || last == "." || last == "..")
+        if (!isDir && (last.empty() || last == "." || last == ".."))
             throw EAbUnsafeName(AbErrNameNamesNothing);
         std::string relative = last;
         if (restorePath) {
             if (AbStoredNameLeavesBase(stored))
                 throw EAbUnsafeName(AbErrNameLeavesBase);
-            if (!ConfineStoredPath(stored, relative))
+            if (!ConfineStoredPath(stored, relative)) {
+                // "./", the first entry of every "tar -C dir .": the base folder itself, which
+                // is there already.
+                if (isDir)
+                    return false;
                 throw EAbUnsafeName(AbErrNameNamesNothing);
+            }
             if (!FoldersStayInside(OutputFolder, FBaseDirectory, relative))
                 throw EAbUnsafeName(AbErrNameThroughLink);
         }

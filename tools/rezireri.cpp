@@ -161,6 +161,9 @@ std::exception_ptr InFlight()
     return std::current_exception();
 }
 
+const char* const kDamaged = "the compressed data is damaged";
+const char* const kSizeMismatch = "the item's data does not match its size";
+
 // What the user can do something about, for a failure the engine filed under (class, code),
 // with the exception when there is one. The engine's own wording stays for -v. Failures that
 // depend on the run (passwords, CRC values) are worded by the caller.
@@ -210,9 +213,9 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
     if (named)
         return what;
     if (sized)
-        return "the item's data does not match its size";
+        return kSizeMismatch;
     if (decoding)
-        return "the compressed data is damaged";
+        return kDamaged;
     if (truncated)
         return "the archive ends inside this item's data (truncated or damaged)";
     if (aborted)
@@ -229,7 +232,7 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
             return "stored with a compression method that rezireri cannot extract";
         case AbErrUserAbort: return "stopped";
         case AbErrNoSuchDirectory: return "its folder does not exist and cannot be created";
-        case AbErrInflateBlock: return "the compressed data is damaged";
+        case AbErrInflateBlock: return kDamaged;
         case AbErrInvalidLFH:
             return "its local header does not match the central directory (damaged archive)";
         case AbErrReadError:
@@ -274,6 +277,15 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
     // The engine's texts may carry an internal cause in parentheses: that part is for -v.
     const size_t cause = what.find(" (Internal cause");
     return cause == std::string::npos ? what : what.substr(0, cause);
+}
+
+// Whether a failure says that the item's data does not decode to what its header promises.
+bool DamagedData(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+{
+    if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC))
+        return true;
+    const std::string plain = PlainMessage(cls, code, ep);
+    return plain == kDamaged || plain == kSizeMismatch;
 }
 
 // The engine's own account of a failure, for -v.
@@ -436,6 +448,10 @@ private:
                              "there is no terminal to ask on)";
             return "wrong password";
         }
+        // Traditional encryption lets one wrong password in 256 through its check byte; the
+        // data then decodes to garbage, which is all the engine can see of it.
+        if (item && item->IsEncrypted() && DamagedData(cls, code, ep))
+            return "wrong password, or damaged data";
         if (const auto* tar = dynamic_cast<const TAbTarItem*>(item);
             tar && tar->IsGnuSparse() && cls == ecRezireri && code == AbErrTarBadOp)
             return "a GNU sparse file, which rezireri does not extract";

@@ -825,6 +825,34 @@ TEST(AbArchiveExtract, HostileNamesNeverLeaveTheBaseFolder)
     }
 }
 
+// A folder item's name is read whole: "./" is the base folder, which is no failure.
+TEST(AbArchiveExtract, FolderNamesWithDotsNameTheBaseFolderOrBelowIt)
+{
+    const struct {
+        const char* stored;
+        const char* made;  // relative to the base folder; empty for none
+        int reason;
+    } rows[] = {
+        {"./", "", 0}, {".", "", 0}, {"x/./", "x", 0}, {"x/.", "x", 0}, {"./y/", "y", 0},
+        {"../", "", AbErrNameLeavesBase}, {"z/../", "", AbErrNameLeavesBase},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stored);
+        Scratch s;
+        auto a = Open({{r.stored, true}}, s.base, {eoCreateDirs, eoRestorePath});
+        std::vector<int> failed;
+        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                      std::int32_t code) { failed.push_back(code); };
+        a->ExtractFiles("*.*");
+        EXPECT_EQ(failed, r.reason ? std::vector<int>{r.reason} : std::vector<int>{});
+        if (*r.made) {
+            EXPECT_TRUE(fs::is_directory(s.base + "/" + r.made));
+        }
+        EXPECT_EQ(a->Written.size(), *r.made ? 1u : 0u);
+        EXPECT_TRUE(s.Outside().empty());
+    }
+}
+
 TEST(AbArchiveExtract, RestoredPathsDoNotFollowLinksOutOfTheBaseFolder)
 {
     Scratch s;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
@@ -71,6 +72,32 @@ TEST_F(RezireriFormats, TarAndCompressedTarsShowAndExtractTheirTarItems)
         EXPECT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(ReadFile(tmp / (out + "/docs/readme.txt")), "read me\n");
         EXPECT_TRUE(ReadFile(tmp / (out + "/data.bin")) == ReadFile(tmp / "src/data.bin"));
+    }
+}
+
+// "tar -C dir ." (how release tarballs are made) and bsdtar's ZIP of the same start with the
+// folder "./": it names the destination, which is no failure.
+TEST_F(RezireriFormats, TheDotFolderOfATreeNamesTheDestination)
+{
+    ASSERT_EQ(testsupport::Run("tar -czf " + Quote(tmp / "dot.tar.gz") + " -C " +
+                               Quote(tmp / "src") + " ."),
+              0);
+    std::vector<std::string> archives = {"dot.tar.gz"};
+    if (HaveTool("bsdtar")) {
+        ASSERT_EQ(testsupport::Run("bsdtar -a -cf " + Quote(tmp / "dot.zip") + " -C " +
+                                   Quote(tmp / "src") + " ."),
+                  0);
+        archives.push_back("dot.zip");
+    }
+    for (const std::string& name : archives) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(Tool("l " + name).out.find(" ./\n"), std::string::npos);
+        const Result x = Tool("x -d out-" + name + " " + name);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(x.err, "");
+        EXPECT_EQ(ReadFile(tmp / ("out-" + name + "/docs/readme.txt")), "read me\n");
+        EXPECT_TRUE(ReadFile(tmp / ("out-" + name + "/data.bin")) ==
+                    ReadFile(tmp / "src/data.bin"));
     }
 }
 

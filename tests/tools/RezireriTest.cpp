@@ -24,6 +24,10 @@ struct Entry {
     std::string method;  // "stored" or "deflated"
     std::string name;    // as stored; a trailing "/" makes a folder item
     std::string data;
+    // Traditional encryption: the password, and wrong ones that must pass ("+lucky") or fail
+    // ("-wrong") the header's check byte.
+    std::string password = "";
+    std::string wrong = "";
 };
 
 struct Result {
@@ -68,7 +72,10 @@ protected:
                 src = tmp / ("src-" + name + "-" + std::to_string(i));
                 WriteFile(src, entries[i].data);
             }
-            manifest += entries[i].method + "\t" + entries[i].name + "\t" + src + "\n";
+            manifest += entries[i].method + "\t" + entries[i].name + "\t" + src;
+            if (!entries[i].password.empty())
+                manifest += "\t" + entries[i].password + "\t" + entries[i].wrong;
+            manifest += "\n";
         }
         WriteFile(tmp / (name + ".manifest"), manifest);
         EXPECT_EQ(testsupport::Run("python3 " + Quote(kHere + "/mkzip.py") + " " + Quote(zip) +
@@ -449,16 +456,12 @@ protected:
         RezireriTest::SetUp();
         if (IsSkipped())
             return;
-        if (!HaveTool("zip"))
-            GTEST_SKIP() << "zip is needed for encrypted fixtures";
-        WriteFile(tmp / "src/secret.txt", kBeta);
-        WriteFile(tmp / "src/plain.txt", kAlpha);
-        ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && zip -q -P hunter2 " +
-                                   Quote(tmp / "enc.zip") + " secret.txt && zip -q " +
-                                   Quote(tmp / "enc.zip") + " plain.txt"),
-                  0);
-        zip = tmp / "enc.zip";
+        // The same archive every run: "wrong" and "nope" fail the check byte, "lucky" passes
+        // it and then decodes to garbage.
+        zip = MakeZip("enc.zip", {{"deflated", "secret.txt", kBeta, "hunter2", kWrong},
+                                  {"stored", "plain.txt", kAlpha}});
     }
+    static constexpr const char* kWrong = "-wrong,-nope,+lucky";
     std::string zip;
 };
 
@@ -497,6 +500,8 @@ TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
         {"-v -P wrong", "",
          "secret.txt: wrong password [Cannot extract file - invalid password (ecRezireri, code "
          "4)]"},
+        // Past the check byte nothing tells a wrong password from damaged data.
+        {"-P lucky", "", "rezireri: secret.txt: wrong password, or damaged data\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -510,6 +515,21 @@ TEST_F(RezireriPasswordTest, WrongOrMissingPasswordFailsOnlyThatItem)
     Result r = Tool("t -P wrong " + Quote(zip));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("secret.txt: wrong password"), std::string::npos) << r.err;
+}
+
+// A stored item fails its CRC-32 where a deflated one fails to decode: the same words.
+TEST_F(RezireriPasswordTest, APasswordThatPassesTheCheckByteIsWrongOrDamaged)
+{
+    const std::string stored =
+        MakeZip("stored.zip", {{"stored", "secret.txt", kBeta, "hunter2", kWrong}});
+    for (const std::string& mode : {std::string("t"), "x -d " + Quote(tmp / "s")}) {
+        Result r = Tool(mode + " -P lucky " + Quote(stored));
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_NE(r.err.find("secret.txt: wrong password, or damaged data"), std::string::npos)
+            << mode << ": " << r.err;
+    }
+    Result r = Tool("t -P hunter2 " + Quote(stored));
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(RezireriPasswordTest, AsksForThePasswordOnTheTerminalWithoutEcho)
