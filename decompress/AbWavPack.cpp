@@ -1,7 +1,10 @@
 #include "decompress/AbWavPack.h"
 
+#include "zip/AbZipTyp.h"
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -134,16 +137,24 @@ struct TWavPackContext {
     }
 };
 
-void WriteWrapper(WavpackContext* context, TStream& Dest)
+// Takes the wrapper data the library holds now (and frees them).
+std::string TakeWrapper(WavpackContext* context)
 {
     const std::uint32_t size = WavpackGetWrapperBytes(context);
-    try {
-        Dest.WriteBuffer(WavpackGetWrapperData(context), size);
-    } catch (...) {
-        WavpackFreeWrapper(context);
-        throw;
-    }
+    std::string data(reinterpret_cast<const char*>(WavpackGetWrapperData(context)), size);
     WavpackFreeWrapper(context);
+    return data;
+}
+
+// The whole file's size as its RIFF header states it, or -1.
+std::int64_t RiffFileSize(const std::string& header)
+{
+    if (header.size() < 8 || header.compare(0, 4, "RIFF") != 0)
+        return -1;
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i)
+        size = size << 8 | static_cast<std::uint8_t>(header[4 + static_cast<size_t>(i)]);
+    return std::int64_t{size} + 8;
 }
 
 // Whether a stored header is that of a RIFF WAVE file whose samples follow as its data chunk.
@@ -168,7 +179,7 @@ void PackSamples(const std::int32_t* Samples, std::size_t Count, std::uint8_t* O
 
 }  // namespace
 
-void DecompressWavPack(TStream& Source, TStream& Dest)
+void DecompressWavPack(TStream& Source, TStream& Dest, std::int64_t DeclaredSize)
 {
     TWavPackSource source;
     source.Source = &Source;
@@ -180,11 +191,11 @@ void DecompressWavPack(TStream& Source, TStream& Dest)
         throw Exception("WavPack decompression failed: " + std::string(error, strnlen(error, 80)));
     WavpackContext* context = wpc.Context;
 
-    bool padOddData = false;
-    if (const std::uint32_t size = WavpackGetWrapperBytes(context); size > 0) {
-        padOddData = EndsWithDataChunk(WavpackGetWrapperData(context), size);
-        WriteWrapper(context, Dest);
-    }
+    const std::string header = TakeWrapper(context);
+    const bool oddDataMayBePadded =
+        EndsWithDataChunk(reinterpret_cast<const std::uint8_t*>(header.data()),
+                          static_cast<std::uint32_t>(header.size()));
+    Dest.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
 
     const int channels = WavpackGetNumChannels(context);
     const int width = WavpackGetBytesPerSample(context);
@@ -218,20 +229,24 @@ void DecompressWavPack(TStream& Source, TStream& Dest)
             break;
     }
 
-    // RIFF chunks start on even offsets: an odd-sized data chunk is followed by a pad byte,
-    // which the encoder leaves out of the stored trailer. Without it such a WAV file would not
-    // come back whole.
-    if (padOddData && audioBytes % 2 == 1)
-        Dest.WriteBuffer("", 1);
-
+    std::string trailer;
     while (WavpackGetWrapperBytes(context) > 0) {
-        WriteWrapper(context, Dest);
+        trailer += TakeWrapper(context);
         WavpackUnpackSamples(context, samples.data(), 1);
         source.Rethrow();
     }
+
+    // RIFF chunks start on even offsets, so an odd-sized data chunk is followed by a pad byte,
+    // which the encoder keeps in neither the header nor the trailer. Writers that leave it out
+    // exist too (python's wave module): the size the file should have tells the two apart.
+    const std::int64_t expected = DeclaredSize >= 0 ? DeclaredSize : RiffFileSize(header);
+    const auto unpadded = static_cast<std::int64_t>(header.size() + audioBytes + trailer.size());
+    if (oddDataMayBePadded && audioBytes % 2 == 1 && expected == unpadded + 1)
+        Dest.WriteBuffer("", 1);
+    Dest.WriteBuffer(trailer.data(), static_cast<std::int64_t>(trailer.size()));
 }
 
-void DecompressWavPackItem(TAbZipArchive&, TAbZipItem&, TStream& Input, TStream& Output)
+void DecompressWavPackItem(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
 {
-    DecompressWavPack(Input, Output);
+    DecompressWavPack(Input, Output, static_cast<std::int64_t>(Item.UncompressedSize()));
 }

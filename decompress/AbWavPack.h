@@ -3,6 +3,8 @@
 // the original WAV file.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/Classes.h"
 
 class TAbZipArchive;
@@ -11,8 +13,10 @@ class TAbZipItem;
 // Decodes the WavPack file in Source into Dest: wrapper header, samples packed as little-endian
 // integers of the stored width (8-bit samples unsigned), wrapper trailer. Data the library cannot
 // open raise Exception "WavPack decompression failed: " with the library's text; damage inside
-// the samples shows only in the CRC check of the item.
-void DecompressWavPack(TStream& Source, TStream& Dest);
+// the samples shows only in the CRC check of the item. DeclaredSize, the size the output should
+// have (negative: unknown, the RIFF header's own size then stands), decides whether an odd-sized
+// data chunk is followed by its pad byte.
+void DecompressWavPack(TStream& Source, TStream& Dest, std::int64_t DeclaredSize = -1);
 
 // Method 97.
 void DecompressWavPackItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input,

@@ -21,7 +21,8 @@ struct WavShape {
     int bits;
     int rate;
     int frames;
-    bool trailer;  // a LIST chunk after the samples
+    bool trailer;     // a LIST chunk after the samples
+    bool pad = true;  // the pad byte after an odd-sized data chunk (python's wave leaves it out)
 };
 
 // A PCM WAV file of the shape: a tone with some noise, so that the encoder has work to do.
@@ -56,7 +57,7 @@ std::string MakeWav(const WavShape& w)
     body += fmt + "data";
     ziptest::Put32(body, static_cast<std::uint32_t>(samples.size()));
     body += samples;
-    if (samples.size() % 2)
+    if (samples.size() % 2 && w.pad)
         body.push_back('\0');
     if (w.trailer) {
         const std::string info = std::string("INFOICMT") + "\x0A\0\0\0" + "made here" + '\0';
@@ -108,6 +109,7 @@ TEST(WavPack, EncodedWavFilesComeBackExactly)
         {"24-bit mono with a trailer", 1, 24, 48000, 30000, true},
         // An odd count of sample bytes: the RIFF pad byte after them comes back too.
         {"8-bit mono, odd, with a trailer", 1, 8, 8000, 999, true},
+        {"8-bit mono, odd, unpadded", 1, 8, 8000, 999, false, false},
         {"16-bit, six channels", 6, 16, 22050, 10000, false},
         {"32-bit stereo", 2, 32, 96000, 8000, false},
     };
