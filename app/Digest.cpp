@@ -41,17 +41,19 @@ bool IsSha256Text(const std::string& text)
     return true;
 }
 
-std::string Sha256OfFile(const std::string& path)
+std::string Sha256OfFile(const std::string& path, std::uint64_t* size)
 {
     TFileStream file(path, fmOpenRead | fmShareDenyNone);
     std::unique_ptr<EVP_MD_CTX, FreeDigestContext> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
     std::vector<unsigned char> buffer(kChunk);
+    std::uint64_t total = 0;
     for (;;) {
         const std::int64_t n = file.Read(buffer.data(), kChunk);
         if (n <= 0)
             break;
+        total += static_cast<std::uint64_t>(n);
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
             throw std::runtime_error("SHA-256 unavailable");
     }
@@ -59,6 +61,8 @@ std::string Sha256OfFile(const std::string& path)
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         throw std::runtime_error("SHA-256 unavailable");
+    if (size)
+        *size = total;
     static const char kHex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <QShowEvent>
 
 #include "app/Digest.h"
+#include "app/Signature.h"
 #include "app/Uchaines.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
@@ -172,6 +174,7 @@ void TForm1::RunUpdate()
     const std::string exeName = GetPrivateProfileString("1", "1", "", orderFile);
     const std::string zipName = GetPrivateProfileString("2", "2", "", orderFile);
     const std::string digest = GetPrivateProfileString("2", "sha256", kNoValue, orderFile);
+    const TOrderSignature signedOrder = ReadOrderSignature(orderFile);
 
     const std::string exePath = folder + exeName;
     DeleteFile(orderFile);
@@ -206,6 +209,15 @@ void TForm1::RunUpdate()
                    TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
         Application->Terminate();
         close();
+        return;
+    }
+
+    // A folder that trusts keys takes only an update that one of them signed, that has not
+    // expired and that does not go back; all of it before the engine reads a byte of the archive.
+    const TSignatureCheck signature =
+        CheckSignedUpdate(folder, exeName, zipName, signedOrder, std::time(nullptr));
+    if (!signature.Reason.empty()) {
+        EndFailedUpdate({signature.Name, signature.Reason}, exePath, oldPath);
         return;
     }
 
@@ -285,6 +297,10 @@ void TForm1::RunUpdate()
             return;
         }
         SetCaption(LBextraction, "Extraction terminée");
+        // The floor for later updates. A record that fails to be written leaves the previous one,
+        // which is never above this version: the update stands.
+        if (!signature.Version.empty())
+            RecordInstalledVersion(folder, signature.Version);
     }
     Pump();
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Digest.h"
+#include "app/Signature.h"
 #include "archive/AbConst.h"
 #include "support/TestSupport.h"
 
@@ -69,17 +71,62 @@ ItemPlace Find(const std::string& zip, const std::string& name)
 
 // The update archive as a release would have it: the notes in a sub-folder, then the new VELDO,
 // both stored, so that a byte of the executable can be reached.
-std::string MakeArchive(const std::string& options = "")
+// A majauto.keys given here travels in the archive, as a publisher's change of keys does.
+std::string MakeArchive(const std::string& options = "", const std::string& keys = "")
 {
     TempDir stage;
     std::filesystem::create_directories(stage / "notes");
     WriteFile(stage / "notes/LISEZMOI.txt", kNotes);
     std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
+    std::string names = " notes/LISEZMOI.txt VELDO";
+    if (!keys.empty()) {
+        WriteFile(stage / "majauto.keys", keys);
+        names += " majauto.keys";
+    }
     const std::string zip = stage / "out.zip";
     EXPECT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X -0 " + options + " " +
-                               Quote(zip) + " notes/LISEZMOI.txt VELDO"),
+                               Quote(zip) + names),
               0);
     return ReadFile(zip);
+}
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// The signed lines of section "2" for an archive, as the publisher's tool writes them; the
+// fields may name another executable or archive than the order file does.
+struct Signed {
+    std::string version = "7.1";
+    std::int64_t expires = Now() + 86400;
+    std::string exe = "VELDO";
+    std::string name = "MAJveldo7.zip";
+};
+
+std::string SignedLines(const TSigningKey& key, const std::string& archive, const Signed& s = {})
+{
+    TempDir scratch;
+    WriteFile(scratch / "a.zip", archive);
+    TSignedFields fields{s.exe, s.name, "", 0, s.version, ExpiryText(s.expires)};
+    fields.Sha256 = Sha256OfFile(scratch / "a.zip", &fields.Size);
+    const std::vector<unsigned char> signature = key.Sign(CanonicalText(fields));
+    return "sha256=" + fields.Sha256 + "\nversion=" + fields.Version +
+           "\nexpires=" + fields.Expires +
+           "\nsignature=" + Base64Encode(signature.data(), signature.size()) + "\n";
+}
+
+std::string KeysFile(const TSigningKey& key)
+{
+    return "# trusted by this folder\n" + PublicKeyLine(key.PublicKey(), "publisher") + "\n";
+}
+
+// Changes the value of one key in the order lines.
+std::string Edited(std::string lines, const std::string& key, const std::string& value)
+{
+    const std::size_t at = lines.find(key + "=");
+    const std::size_t end = lines.find('\n', at);
+    return lines.replace(at + key.size() + 1, end - at - key.size() - 1, value);
 }
 
 struct Outcome {
@@ -102,8 +149,9 @@ protected:
     Outcome RunUpdate(const std::string& archive, const std::string& extraOrder,
                       const std::string& limit = "")
     {
-        std::filesystem::copy_file(kDriver, App / "DAVuzuvo7-auto");
-        std::filesystem::copy_file(REZ_VELDO_OLD, App / "VELDO");
+        const auto over = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(kDriver, App / "DAVuzuvo7-auto", over);
+        std::filesystem::copy_file(REZ_VELDO_OLD, App / "VELDO", over);
         WriteFile(App / "majauto.ini", "[1]\n1=VELDO\n[2]\n2=MAJveldo7.zip\n" + extraOrder);
         WriteFile(App / "MAJveldo7.zip", archive);
         // No display: the driver finds no window to close and the programs it starts draw
@@ -121,6 +169,13 @@ protected:
             RunOutput("bash -c " + Quote(command + "./DAVuzuvo7-auto --no-shortcut") + " 2>&1",
                       &outcome.status);
         return outcome;
+    }
+
+    // What the configuration folder records as installed; "(none)" without a record.
+    std::string Recorded()
+    {
+        const std::string record = App / "VELDOconfig/majauto.version";
+        return Exists(record) ? ReadFile(record) : "(none)";
     }
 
     // The version a VELDO in the folder reports when started as the updater starts it.
@@ -166,6 +221,13 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
     Put(unknownMethod, veldo.local + 8, 2, 93);
     Put(unknownMethod, veldo.central + 10, 2, 93);
 
+    // Signed updates: the folder trusts key A.
+    const TSigningKey keyA = TSigningKey::Generate(), keyB = TSigningKey::Generate();
+    const std::string trustA = KeysFile(keyA);
+    const std::string signedSound = SignedLines(keyA, sound);
+    const std::string noMatch = "la signature ne correspond à aucune clé de majauto.keys";
+    const std::int64_t past = Now() - 3600;
+
     struct Case {
         const char* name;
         std::string archive;
@@ -173,9 +235,12 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         std::string limit;   // file size limit in blocks of 1024 bytes
         std::string reason;  // empty: any text
         std::string item;
-        std::string blocker = {};  // a folder made in the application folder first
+        std::string blocker = {};    // a folder made in the application folder first
+        std::string keys = {};       // majauto.keys, when the folder has one
+        std::string installed = {};  // the recorded version, when there is one
     };
     const std::string zipPath = App.path() + "/MAJveldo7.zip";
+    const std::string keysPath = App.path() + "/majauto.keys";
     const Case cases[] = {
         {"one flipped byte in the executable", flipped, "", "", AbMessageOf(AbErrZipBadCRC),
          "VELDO"},
@@ -194,6 +259,27 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         {"a file that cannot be replaced", sound, "", "", "", "notes/LISEZMOI.txt", "LISEZMOI.txt"},
         // The notes fit; the executable does not.
         {"the disk fills while the executable is written", sound, "", "64", "", "VELDO"},
+        {"signed, then one byte of the archive changed", flipped, signedSound, "", noMatch, zipPath,
+         "", trustA},
+        {"signed with a key the folder does not trust", sound, SignedLines(keyB, sound), "",
+         noMatch, zipPath, "", trustA},
+        {"version raised after signing", sound, Edited(signedSound, "version", "7.2"), "", noMatch,
+         zipPath, "", trustA},
+        {"signed for another archive name", sound,
+         SignedLines(keyA, sound, {.name = "MAJveldo6.zip"}), "", noMatch, zipPath, "", trustA},
+        {"signed for another executable", sound, SignedLines(keyA, sound, {.exe = "VELDO2"}), "",
+         noMatch, zipPath, "", trustA},
+        {"the signature missing while the folder trusts a key", sound, "", "",
+         "signature absente dans majauto.ini", zipPath, "", trustA},
+        {"the signature cut short", sound, Edited(signedSound, "signature", "AAAA"), "",
+         "signature illisible dans majauto.ini", zipPath, "", trustA},
+        {"an expired order", sound, SignedLines(keyA, sound, {.expires = past}), "",
+         "l'ordre de mise à jour a expiré le " + ExpiryText(past), zipPath, "", trustA},
+        {"a version lower than the installed one", sound, signedSound, "",
+         "la version 7.1 est plus ancienne que la version installée 7.1.1", zipPath, "", trustA,
+         "7.1.1\n"},
+        {"a key file that cannot be read as keys", sound, signedSound, "",
+         "la ligne 3 n'est pas une clé ed25519", keysPath, "", trustA + "ssh-rsa AAAA\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +287,12 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         std::filesystem::create_directories(App.path());
         if (!c.blocker.empty())
             std::filesystem::create_directories(App / (c.blocker + "/inside"));
+        if (!c.keys.empty())
+            WriteFile(App / "majauto.keys", c.keys);
+        if (!c.installed.empty()) {
+            std::filesystem::create_directories(App / "VELDOconfig");
+            WriteFile(App / "VELDOconfig/majauto.version", c.installed);
+        }
 
         const Outcome outcome = RunUpdate(c.archive, c.order, c.limit);
 
@@ -230,13 +322,15 @@ TEST_F(DamagedUpdate, EveryFailureKeepsTheOldVersion)
         EXPECT_EQ(ReadFile(App / "VELDO"), ReadFile(REZ_VELDO_OLD));
         EXPECT_FALSE(Exists(App / "VELDO_old.exe"));
         EXPECT_EQ(ReadFile(App / "MAJveldo7.zip"), c.archive);
+        EXPECT_EQ(Recorded(), c.installed.empty() ? "(none)" : c.installed);
         EXPECT_EQ(StartedVersion(), "version=7.0\nargument=" + App.path() + "/\n");
     }
 }
 
 // A sound archive installs and starts the new version as before, with or without its digest
-// (either case of hexadecimal digits).
-TEST_F(DamagedUpdate, ASoundArchiveInstallsWithOrWithoutItsDigest)
+// (either case of hexadecimal digits); a signed one when the folder trusts its key, also over
+// the same version (a repair), and its version is recorded. Unsigned updates record nothing.
+TEST_F(DamagedUpdate, ASoundArchiveInstallsWithItsDigestOrSignature)
 {
     const std::string sound = MakeArchive();
     TempDir scratch;
@@ -245,14 +339,37 @@ TEST_F(DamagedUpdate, ASoundArchiveInstallsWithOrWithoutItsDigest)
     std::string upper = digest;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const TSigningKey key = TSigningKey::Generate(), other = TSigningKey::Generate();
+    const std::string signedSound = SignedLines(key, sound);
 
-    for (const std::string& order :
-         {std::string(), "sha256=" + digest + "\n", "sha256 = \"" + upper + "\"\n"}) {
-        SCOPED_TRACE(order);
+    struct Case {
+        std::string order;
+        std::string keys;       // majauto.keys, when the folder has one
+        std::string installed;  // the recorded version before, when there is one
+        std::string recorded;   // after
+    } cases[] = {
+        {"", "", "", "(none)"},
+        {"sha256=" + digest + "\n", "", "", "(none)"},
+        {"sha256 = \"" + upper + "\"\n", "", "", "(none)"},
+        // Without majauto.keys a signature is not looked at.
+        {Edited(signedSound, "version", "9"), "", "", "(none)"},
+        {signedSound, KeysFile(key), "", "7.1\n"},
+        {signedSound, KeysFile(other) + KeysFile(key), "7.0.9\n", "7.1\n"},
+        {signedSound, KeysFile(key), "7.1\n", "7.1\n"},
+        {signedSound, KeysFile(key), "7.1.0\n", "7.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order + " / " + c.keys + " / " + c.installed);
         std::filesystem::remove_all(App.path());
         std::filesystem::create_directories(App.path());
+        if (!c.keys.empty())
+            WriteFile(App / "majauto.keys", c.keys);
+        if (!c.installed.empty()) {
+            std::filesystem::create_directories(App / "VELDOconfig");
+            WriteFile(App / "VELDOconfig/majauto.version", c.installed);
+        }
 
-        const Outcome outcome = RunUpdate(sound, order);
+        const Outcome outcome = RunUpdate(sound, c.order);
 
         SCOPED_TRACE(outcome.output);
         EXPECT_EQ(outcome.status, 0);
@@ -266,7 +383,70 @@ TEST_F(DamagedUpdate, ASoundArchiveInstallsWithOrWithoutItsDigest)
         EXPECT_EQ(ReadFile(App / "LISEZMOI.txt"), kNotes);
         EXPECT_FALSE(Exists(App / "MAJveldo7.zip"));
         EXPECT_FALSE(Exists(App / "VELDO_old.exe"));
+        EXPECT_EQ(Recorded(), c.recorded);
     }
+}
+
+// A publisher changes keys: update 1, signed by A, brings a majauto.keys that trusts B alone;
+// update 2, signed by B, then installs, and one signed by A no longer does.
+TEST_F(DamagedUpdate, AnUpdateCarriesTheNextKeys)
+{
+    const TSigningKey keyA = TSigningKey::Generate(), keyB = TSigningKey::Generate();
+    WriteFile(App / "majauto.keys", KeysFile(keyA));
+
+    const std::string first = MakeArchive("", KeysFile(keyB));
+    Outcome outcome = RunUpdate(first, SignedLines(keyA, first));
+    EXPECT_NE(outcome.output.find("Mise à jour Terminée"), std::string::npos) << outcome.output;
+    EXPECT_EQ(ReadFile(App / "majauto.keys"), KeysFile(keyB));
+    EXPECT_EQ(Recorded(), "7.1\n");
+
+    const std::string second = MakeArchive();
+    outcome = RunUpdate(second, SignedLines(keyB, second, {.version = "7.2"}));
+    EXPECT_NE(outcome.output.find("Mise à jour Terminée"), std::string::npos) << outcome.output;
+    EXPECT_EQ(ReadFile(App / "VELDO"), ReadFile(REZ_VELDO_NEW));
+    EXPECT_EQ(Recorded(), "7.2\n");
+
+    outcome = RunUpdate(second, SignedLines(keyA, second, {.version = "7.3"}));
+    EXPECT_NE(outcome.output.find("boîte « Avertissement » : La mise à jour a échoué | " +
+                                  App.path() +
+                                  "/MAJveldo7.zip : la signature ne correspond à "
+                                  "aucune clé de majauto.keys | Abandon  -> OK"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("Terminée"), std::string::npos);
+    EXPECT_EQ(ReadFile(App / "VELDO"), ReadFile(REZ_VELDO_OLD));
+    EXPECT_EQ(ReadFile(App / "MAJveldo7.zip"), second);
+    EXPECT_EQ(Recorded(), "7.2\n");
+    EXPECT_EQ(StartedVersion(), "version=7.0\nargument=" + App.path() + "/\n");
+}
+
+// A split set's last file may be signed, but its other parts would be read unsigned.
+TEST_F(DamagedUpdate, ASignedSplitSetIsRefused)
+{
+    TempDir stage;
+    std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
+    ASSERT_EQ(
+        testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X -0 -s 256k set.zip VELDO"),
+        0);
+    ASSERT_TRUE(Exists(stage / "set.z01"));
+    for (const auto& entry : std::filesystem::directory_iterator(stage.path())) {
+        const std::string ext = entry.path().extension().string();
+        if (ext.size() == 4 && ext[1] == 'z' && ext != ".zip")
+            std::filesystem::copy_file(entry.path(), App / ("MAJveldo7" + ext));
+    }
+    const std::string last = ReadFile(stage / "set.zip");
+    const TSigningKey key = TSigningKey::Generate();
+    WriteFile(App / "majauto.keys", KeysFile(key));
+
+    const Outcome outcome = RunUpdate(last, SignedLines(key, last));
+
+    EXPECT_NE(outcome.output.find("La mise à jour a échoué | " + App.path() +
+                                  "/MAJveldo7.zip : archive en plusieurs parties : seule celle-ci "
+                                  "est signée | Abandon"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(ReadFile(App / "VELDO"), ReadFile(REZ_VELDO_OLD));
+    EXPECT_EQ(Recorded(), "(none)");
 }
 
 TEST(Digest, HashesWithTheSystemLibraryAndReadsTheOrderFileForm)

@@ -15,13 +15,21 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >cpack.log 2>
 deb=$(ls "$scratch"/pkg/rezireri_*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
-dpkg-deb --contents "$deb" | awk '{print $6}' | grep -E 'bin/rezireri$|man1/rezireri\.1'
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+for f in bin/rezireri man1/rezireri.1 bin/majauto-sign man1/majauto-sign.1; do
+    echo "$contents" | grep -E "$f\$" || { echo "the package lacks $f"; exit 1; }
+done
 dpkg-deb -x "$deb" "$scratch/root"
 version=$("$scratch/root/usr/bin/rezireri" --version)
 echo "installed tool: $version"
 case "$version" in "rezireri "[0-9]*) ;; *) echo "unexpected --version output"; exit 1 ;; esac
 man -l "$scratch/root/usr/share/man/man1/rezireri.1" 2>/dev/null | grep -q "rezireri - list" ||
     { echo "the man page does not render"; exit 1; }
+signer=$("$scratch/root/usr/bin/majauto-sign" --version)
+echo "installed signing tool: $signer"
+case "$signer" in "majauto-sign "[0-9]*) ;; *) echo "unexpected majauto-sign --version"; exit 1 ;; esac
+man -l "$scratch/root/usr/share/man/man1/majauto-sign.1" 2>/dev/null | grep -q "majauto-sign - sign" ||
+    { echo "the majauto-sign man page does not render"; exit 1; }
 
 # The engine as a CMake package.
 cmake --install "$build" --prefix "$scratch/prefix" >install.log 2>&1 || { cat install.log; exit 1; }
