@@ -699,6 +699,25 @@ void TAbArchive::WriteLogLine(const std::string& Name, int LogKind)
     LogStream->WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
 }
 
+namespace {
+
+bool MasksTakeAll(const std::string& Masks)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t semi = Masks.find(';', start);
+        const std::string piece =
+            Trim(Masks.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (piece == "*" || piece == "*.*")
+            return true;
+        if (semi == std::string::npos)
+            return false;
+        start = semi + 1;
+    }
+}
+
+}  // namespace
+
 void TAbArchive::ExtractFilesEx(const std::string& Masks, const std::string& Exclusions)
 {
     CheckValid();
@@ -708,7 +727,11 @@ void TAbArchive::ExtractFilesEx(const std::string& Masks, const std::string& Exc
     bool abort = false;
     for (int i = 0; i < n; ++i) {
         TAbArchiveItem* item = ItemList->Get(i);
-        if (item->MatchesMaskList(Masks) && !item->MatchesMaskList(Exclusions) &&
+        // No mask picks an item without a name (a damaged tar header, say); it is taken with
+        // the masks that take everything, so that its failure is reported, not passed over.
+        const bool selected =
+            item->FileName().empty() ? MasksTakeAll(Masks) : item->MatchesMaskList(Masks);
+        if (selected && !item->MatchesMaskList(Exclusions) &&
             (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
             ExtractAt(i, std::string());
         DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(i + 1, Count())), abort);

@@ -123,6 +123,15 @@ AB_CODED_EXCEPTION(EAbTarInvalid, EAbTarException, AbErrTarInvalid);
 AB_CODED_EXCEPTION(EAbTarBadFileName, EAbTarException, AbErrTarBadFileName);
 AB_CODED_EXCEPTION(EAbTarBadOp, EAbTarException, AbErrTarBadOp);
 
+// A tar header that cannot be read as written: the class and code of EAbTarInvalid, and a
+// message that says what is wrong with it ("Invalid Tar - its checksum does not match").
+class EAbTarDamaged : public EAbTarInvalid {
+public:
+    explicit EAbTarDamaged(const std::string& Reason)
+        : EAbTarInvalid(Msg(AbErrTarInvalid) + " - " + Reason, AbErrTarInvalid)
+    {}
+};
+
 // An item whose name cannot be written safely; Code is one of AbErrNameHasZeroByte ..
 // AbErrNameThroughLink and says why.
 class EAbUnsafeName : public EAbException {

@@ -95,10 +95,25 @@ std::int64_t HeaderSize(const TAbTarHeaderBlock& h)
     return ParseOctal(h.data() + kSize, kLongNumberWidth);
 }
 
-// Blocks of data after an extension header. A negative size counts as none.
+// Blocks of data after a header. A negative size counts as none. Never overflows: a size near
+// the largest number gives its count of blocks, which the callers then find too large.
 std::int64_t DataBlocks(std::int64_t Size)
 {
-    return Size <= 0 ? 0 : RoundUpTo512(Size) / AbTarBlockSize;
+    return Size <= 0 ? 0 : Size / AbTarBlockSize + (Size % AbTarBlockSize != 0 ? 1 : 0);
+}
+
+// A + Blocks * 512, false when it does not fit in 64 bits. Sizes are read from the archive: a
+// header may claim up to 2^63 - 1 bytes, and a sum that wrapped would send the walk backwards.
+bool OffsetAfter(std::int64_t A, std::int64_t Blocks, std::int64_t& Result)
+{
+    std::int64_t bytes = 0;
+    return Blocks >= 0 && !__builtin_mul_overflow(Blocks, AbTarBlockSize, &bytes) &&
+           !__builtin_add_overflow(A, bytes, &Result);
+}
+
+bool IsZeroBlock(const TAbTarHeaderBlock& Block)
+{
+    return std::all_of(Block.begin(), Block.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 // Old GNU sparse headers: a flag in the main header says that a block of further map entries
@@ -124,20 +139,11 @@ void ReadBlock(TStream& Stream, TAbTarHeaderBlock& Block)
     Stream.ReadBuffer(Block.data(), AbTarBlockSize);
 }
 
-// Reads an extension header's data into Data, or refuses it: EReadError when the stream cannot
-// hold it (as a short read would say), EAbTarBadOp when it is beyond what a header may claim.
-void CheckExtensionSize(TStream& Stream, std::int64_t Size)
-{
-    if (Size <= kMaxExtensionData)
-        return;
-    if (Stream.Position() + RoundUpTo512(Size) > Stream.Size())
-        throw EReadError();
-    throw EAbTarBadOp();
-}
-
+// Reads an extension header's data, at most what a header may claim (EAbTarBadOp beyond).
 std::string ReadExtensionData(TStream& Stream, std::int64_t Size)
 {
-    CheckExtensionSize(Stream, Size);
+    if (Size > kMaxExtensionData)
+        throw EAbTarBadOp();
     const std::int64_t blocks = DataBlocks(Size);
     std::string data(static_cast<std::size_t>(blocks * AbTarBlockSize), '\0');
     Stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
@@ -244,7 +250,17 @@ void TAbPaxRecords::Parse(const std::string& Data)
         const std::string key = record.substr(0, eq);
         const std::string value = record.substr(eq + 1);
         std::int64_t number = 0;
-        if (key == "path" || key == "GNU.sparse.name") {
+        // An empty value takes the record back: the header's own field counts again.
+        if (value.empty()) {
+            if (key == "path" || key == "GNU.sparse.name")
+                HasPath = false;
+            else if (key == "linkpath")
+                HasLinkPath = false;
+            else if (key == "size")
+                HasSize = false;
+            else if (key == "mtime")
+                HasMTime = false;
+        } else if (key == "path" || key == "GNU.sparse.name") {
             HasPath = true;
             Path = value;
         } else if (key == "linkpath") {
@@ -309,19 +325,48 @@ std::int64_t TAbTarItem::DataSize() const
     return CarriesData(FTypeFlag) ? std::max<std::int64_t>(FSize, 0) : 0;
 }
 
+std::int64_t TAbTarItem::SkipSize() const
+{
+    // An unknown type is read as a file would be: its data follows as its size says.
+    return CarriesData(FTypeFlag) || KindOf(FTypeFlag) == TarItemUnsupported
+               ? std::max<std::int64_t>(FSize, 0)
+               : 0;
+}
+
+void TAbTarItem::SetDamage(const std::string& Reason, bool EndsWalk)
+{
+    if (!FDamage.empty())
+        return;
+    FDamage = Reason;
+    FDamageEndsWalk = EndsWalk;
+}
+
 void TAbTarItem::ReadItemHeaders(TStream& Stream)
 {
     FHeaders.clear();
     FBlockKinds.clear();
     FMainIndex = 0;
     FGnuSparse = false;
+    FDamage.clear();
+    FDamageEndsWalk = false;
     const std::int64_t start = Stream.Position();
-    for (;;) {
-        TAbTarHeaderBlock block;
-        ReadBlock(Stream, block);
+    // The first block must be there (a short read raises EReadError); a stream that ends after
+    // it, inside the entry's headers, leaves an entry that says so.
+    const auto next = [&](TAbTarHeaderBlock& block) {
+        if (FHeaders.empty()) {
+            ReadBlock(Stream, block);
+            return true;
+        }
+        return Stream.Read(block.data(), AbTarBlockSize) == AbTarBlockSize;
+    };
+    bool cut = false;
+    bool mainRead = false;
+    TAbTarHeaderBlock block;
+    while (!cut && !mainRead && next(block)) {
         FHeaders.push_back(block);
         const char flag = static_cast<char>(block[kTypeFlag]);
         if (!IsExtension(flag)) {
+            mainRead = true;
             FMainIndex = FHeaders.size() - 1;
             FTypeFlag = flag;
             FItemKind = KindOf(flag);
@@ -331,11 +376,13 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
                 FItemKind = TarItemLimited;
             // The map blocks of an old GNU sparse file belong to its headers.
             bool more = flag == 'S' && block[kSparseExtended] != 0;
-            while (more) {
-                ReadBlock(Stream, block);
-                FHeaders.push_back(block);
-                FBlockKinds.push_back(TarBlockExtensionData);
-                more = block[kSparseBlockExtended] != 0;
+            while (more && !cut) {
+                cut = !next(block);
+                if (!cut) {
+                    FHeaders.push_back(block);
+                    FBlockKinds.push_back(TarBlockExtensionData);
+                    more = block[kSparseBlockExtended] != 0;
+                }
             }
             break;
         }
@@ -348,12 +395,25 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
             FFormat = TarFormatOldGnu;
         }
         const std::int64_t size = HeaderSize(block);
-        CheckExtensionSize(Stream, size);
-        for (std::int64_t i = 0; i < DataBlocks(size); ++i) {
-            ReadBlock(Stream, block);
-            FHeaders.push_back(block);
-            FBlockKinds.push_back(TarBlockExtensionData);
+        if (size > kMaxExtensionData) {
+            SetDamage("its extended header claims " + std::to_string(size) + " bytes", true);
+            break;
         }
+        for (std::int64_t i = 0; i < DataBlocks(size) && !cut; ++i) {
+            cut = !next(block);
+            if (!cut) {
+                FHeaders.push_back(block);
+                FBlockKinds.push_back(TarBlockExtensionData);
+            }
+        }
+    }
+    if (!mainRead && !Damaged())
+        cut = true;
+    if (cut)
+        SetDamage("the archive ends inside its headers", true);
+    if (!mainRead) {
+        // Headers without their main header: listed under what they say, data none.
+        FItemKind = TarItemLimited;
     }
     Stream.Seek(start, soBeginning);
 
@@ -424,14 +484,22 @@ void TAbTarItem::DecodeHeaderFields()
     // names are UTF-8 by definition. Of several extended headers before one entry the last
     // counts, as other readers take them.
     TAbPaxRecords pax;
-    FDamaged = !sizeFits || FSize < 0;
+    bool malformed = false;
     for (std::size_t i = 0; i < FHeaders.size(); ++i)
         if (FBlockKinds[i] == TarBlockExtension &&
             HasPaxRecords(static_cast<char>(FHeaders[i][kTypeFlag]))) {
             pax = TAbPaxRecords{};
             pax.Parse(ExtensionDataAt(i));
-            FDamaged = FDamaged || pax.Malformed;
+            malformed = malformed || pax.Malformed;
         }
+    // Of a header that fails its checksum nothing can be trusted, its size least of all; a
+    // malformed size or extended header says the same of where the next entry starts.
+    if (!FChecksumOk)
+        SetDamage("its checksum does not match", true);
+    if (!sizeFits || FSize < 0)
+        SetDamage("its size field holds no valid size", true);
+    if (malformed)
+        SetDamage("its extended header is malformed", true);
     if (pax.HasPath)
         FFileName = AnsiToUtf8Name(pax.Path);
     if (pax.HasLinkPath)
@@ -441,6 +509,11 @@ void TAbTarItem::DecodeHeaderFields()
     if (pax.HasMTime)
         FMTime = pax.MTime;
     FGnuSparse = FGnuSparse || pax.GnuSparse;
+    // A zero block ends the archive; a header with content but no name is no end, and no file.
+    if (pax.HasSize && pax.Size < 0)
+        SetDamage("its size field holds no valid size", true);
+    if (FFileName.empty())
+        SetDamage("its name is empty", false);
 }
 
 std::string TAbTarItem::LongNameFromHeaders() const
@@ -476,8 +549,10 @@ std::string TAbTarItem::LongLinkNameFromHeaders() const
 
 bool TAbTarItem::HeadersChecksumOk() const
 {
+    // Every header is summed, the main header of a type not read included: that sum is what
+    // tells a tar header from other bytes, whatever the type says.
     for (std::size_t i = 0; i < FHeaders.size(); ++i) {
-        if (FBlockKinds[i] != TarBlockMain && FBlockKinds[i] != TarBlockExtension)
+        if (FBlockKinds[i] == TarBlockExtensionData)
             continue;
         const TAbTarHeaderBlock& h = FHeaders[i];
         std::uint32_t sum = 0;
@@ -497,7 +572,10 @@ bool TAbTarStreamHelper::FindItem()
     FDataSize = 0;
     FBlockCount = 0;
     std::int64_t paxSize = -1;
-    while (FStream->Read(FHeader.data(), AbTarBlockSize) == AbTarBlockSize && FHeader[0] != 0) {
+    const std::int64_t start = FStream->Position();
+    std::int64_t at = start;
+    while (FStream->Read(FHeader.data(), AbTarBlockSize) == AbTarBlockSize &&
+           !IsZeroBlock(FHeader)) {
         const char flag = static_cast<char>(FHeader[kTypeFlag]);
         const std::int64_t size = HeaderSize(FHeader);
         if (IsExtension(flag)) {
@@ -506,10 +584,12 @@ bool TAbTarStreamHelper::FindItem()
                 TAbPaxRecords pax;
                 pax.Parse(ReadExtensionData(*FStream, size));
                 paxSize = pax.HasSize ? pax.Size : -1;
-            } else {
-                FStream->Seek(DataBlocks(size) * AbTarBlockSize, soCurrent);
             }
-            FBlockCount += static_cast<std::int32_t>(DataBlocks(size)) + 1;
+            const std::int64_t blocks = DataBlocks(size);
+            if (!OffsetAfter(at, blocks + 1, at) || blocks >= INT32_MAX - FBlockCount)
+                return false;
+            FStream->Seek(at, soBeginning);
+            FBlockCount += static_cast<std::int32_t>(blocks) + 1;
             continue;
         }
         // An unknown type is read as a file would be: its data follows as its size says.
@@ -519,7 +599,7 @@ bool TAbTarStreamHelper::FindItem()
         // An old GNU sparse file keeps the rest of its map in extension blocks before the data.
         if (flag == 'S' && FHeader[kSparseExtended] != 0)
             FBlockCount += SkipSparseBlocks(*FStream);
-        FStream->Seek(-AbTarBlockSize * FBlockCount, soCurrent);
+        FStream->Seek(start, soBeginning);
         return true;
     }
     return false;
@@ -533,7 +613,10 @@ bool TAbTarStreamHelper::FirstItem()
 
 bool TAbTarStreamHelper::NextItem()
 {
-    FStream->Seek(RoundUpTo512(FDataSize) + AbTarBlockSize * FBlockCount, soCurrent);
+    std::int64_t next = 0;
+    if (!OffsetAfter(FStream->Position(), DataBlocks(FDataSize) + FBlockCount, next))
+        return false;
+    FStream->Seek(next, soBeginning);
     return FindItem();
 }
 
@@ -579,9 +662,11 @@ TAbArchiveKind DetectTarArchive(TStream& Stream)
     const std::int64_t start = Stream.Position();
     TAbArchiveKind kind = akUnknown;
     try {
+        // The checksum and the header's layout say that this is tar, whatever the entry's type:
+        // an entry of a type not read is named and left out, also when it comes first.
         TAbTarItem item;
         item.ReadItemHeaders(Stream);
-        if (item.ItemKind() != TarItemUnsupported && item.ChecksumOk())
+        if (item.ChecksumOk())
             kind = akTar;
     } catch (const EReadError&) {
         kind = akUnknown;
@@ -616,27 +701,47 @@ void TAbTarArchive::SaveArchive()
 
 void TAbTarArchive::LoadArchive()
 {
-    TAbTarStreamHelper helper(Stream);
     const std::int64_t size = Stream->Size();
-    bool found = false;
-    try {
-        found = size > 0 && helper.FirstItem();
-    } catch (const std::exception&) {
-        throw EAbTarBadOp();
-    }
-    FFormat = found ? TarFormatUnknown : TarFormatV7;
+    FFormat = TarFormatV7;
     FReadOnly = false;
-    while (found && Stream->Position() < size) {
-        try {
+    bool found = false;
+    std::int64_t at = 0;
+    try {
+        while (at < size) {
+            // A zero block, or the end of the stream on a block boundary, ends the archive.
+            Stream->Seek(at, soBeginning);
+            TAbTarHeaderBlock block;
+            const std::int64_t got = Stream->Read(block.data(), AbTarBlockSize);
+            if (got <= 0 || IsZeroBlock(block))
+                break;
             auto item = std::make_unique<TAbTarItem>();
-            item->HeaderStart = Stream->Position();
-            item->ReadItemHeaders(*Stream);
-            // Where the next entry starts is not known: the items after it would be guesses.
-            if (item->Damaged())
-                throw EAbTarBadOp();
+            item->HeaderStart = at;
+            if (got < AbTarBlockSize) {
+                // A stream without one whole header holds no tar archive at all.
+                if (!found || std::all_of(block.begin(), block.begin() + got,
+                                          [](std::uint8_t b) { return b == 0; }))
+                    break;
+                item->SetDamage("the archive ends inside its header", true);
+            } else {
+                Stream->Seek(at, soBeginning);
+                item->ReadItemHeaders(*Stream);
+            }
+            if (!found) {
+                found = true;
+                FFormat = TarFormatUnknown;
+            }
+            // Where the next entry starts, checked: a size near the largest number must not wrap
+            // the walk back to an earlier header.
+            std::int64_t next = 0;
+            if (!item->DamageEndsWalk() &&
+                !OffsetAfter(at, item->BlockCount() + DataBlocks(item->SkipSize()), next))
+                item->SetDamage("its size runs past the end of any archive", true);
+            const bool last = item->DamageEndsWalk();
             if (item->ReadOnly())
                 FReadOnly = true;
-            if (item->ItemKind() != TarItemUnsupported) {
+            // A damaged header is listed whatever its type says: its type is as doubtful as the
+            // rest, and the damage must show.
+            if (item->ItemKind() != TarItemUnsupported || item->Damaged()) {
                 FFormat = std::max(FFormat, item->Format());
                 ItemList->Add(item.release());
             } else if (OnConfirmProcessItem) {
@@ -644,17 +749,17 @@ void TAbTarArchive::LoadArchive()
                 OnConfirmProcessItem(this, item.get(), ptFoundUnhandled, confirm);
             }
             bool abort = false;
-            DoArchiveProgress(static_cast<std::uint8_t>(
-                                  std::min<std::int64_t>(100, Stream->Position() * 100 / size)),
-                              abort);
+            DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(at, size)), abort);
             if (abort) {
                 Status = stInvalid;
                 throw EAbUserAbort();
             }
-            found = helper.NextItem();
-        } catch (const std::exception&) {
-            throw EAbTarBadOp();
+            if (last)
+                break;
+            at = next;
         }
+    } catch (const std::exception&) {
+        throw EAbTarBadOp();
     }
     for (TAbArchiveItem* p : ItemList->Items) {
         auto* item = static_cast<TAbTarItem*>(p);
@@ -671,11 +776,29 @@ TAbTarItem& TAbTarArchive::ExtractableItem(int Index)
     if (Index < 0 || Index >= Count())
         throw EListError(Index);
     auto& item = static_cast<TAbTarItem&>(*ItemList->Get(Index));
+    if (item.Damaged())
+        throw EAbTarDamaged(item.Damage());
     // A sparse file's data is a map of holes and pieces; written as it stands it would be a
     // file of the wrong contents.
     if (item.ItemKind() == TarItemUnsupported || item.IsGnuSparse())
         throw EAbTarBadOp();
     return item;
+}
+
+void TAbTarArchive::DoConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                                         bool& Confirm)
+{
+    TAbArchive::DoConfirmProcessItem(Item, ProcessType, Confirm);
+    const auto* item = dynamic_cast<const TAbTarItem*>(Item);
+    if (!Confirm || ProcessType != ptExtract || !item || !item->Damaged())
+        return;
+    Confirm = false;
+    try {
+        throw EAbTarDamaged(item->Damage());
+    } catch (const EAbTarDamaged& e) {
+        const TAbErrorInfo info = AbClassifyException(e);
+        DoProcessItemFailure(Item, ptExtract, info.ErrorClass, info.ErrorCode);
+    }
 }
 
 void TAbTarArchive::CopyItemData(TAbTarItem& Item, TStream& Target)
@@ -761,10 +884,13 @@ void TAbTarArchive::TestItemAt(int Index)
     if (Index < 0 || Index >= Count())
         throw EListError(Index);
     auto& item = static_cast<TAbTarItem&>(*ItemList->Get(Index));
+    if (item.Damaged())
+        throw EAbTarDamaged(item.Damage());
     Stream->Seek(item.HeaderStart, soBeginning);
     if (DetectTarArchive(*Stream) != akTar)
         throw EAbTarInvalid();
-    // The headers alone do not show a file cut short inside this item's data.
+    // The headers alone do not show a file cut short inside this item's data. The sum fits: the
+    // load found the item's end.
     if (item.HeaderStart + AbTarBlockSize * item.BlockCount() + item.DataSize() > Stream->Size())
         throw EReadError();
 }

@@ -114,10 +114,22 @@ public:
     // The bytes that follow the headers: the size for the types that carry data, 0 for links,
     // folders, devices and FIFOs (whatever their size field says).
     std::int64_t DataSize() const;
+    // The bytes the walk steps over after the headers: DataSize, and for an entry of an unknown
+    // type its size field (its data follows as a file's would).
+    std::int64_t SkipSize() const;
     // A GNU sparse file (old GNU type S or PAX sparse records): its data is not the file's bytes.
     bool IsGnuSparse() const { return FGnuSparse; }
-    // A negative size or a malformed extended header: the archive is damaged at this item.
-    bool Damaged() const { return FDamaged; }
+    // A header that cannot be read as written: a checksum that does not match, an empty name, a
+    // size that is not one, a malformed extended header, headers cut short. The entry is listed
+    // so that the damage is seen, and fails its test and its extraction.
+    bool Damaged() const { return !FDamage.empty(); }
+    // What is wrong, in a few words ("its checksum does not match"); empty when nothing is.
+    const std::string& Damage() const { return FDamage; }
+    // Whether the entries after this one can still be found: only when the damage leaves the
+    // header's size trustworthy (an empty name under a good checksum).
+    bool DamageEndsWalk() const { return FDamageEndsWalk; }
+    // Marks the entry damaged; the first reason stays.
+    void SetDamage(const std::string& Reason, bool EndsWalk);
 
 private:
     // Name from the first L header, else the ustar prefix and name, else the name field.
@@ -153,7 +165,8 @@ private:
     std::uint8_t FFormat = TarFormatUnknown;
     bool FReadOnly = false;
     bool FGnuSparse = false;
-    bool FDamaged = false;
+    std::string FDamage;
+    bool FDamageEndsWalk = false;
 };
 
 // Walks the header blocks of a tar stream from item to item without decoding names.
@@ -206,6 +219,10 @@ public:
     void SaveArchive() override;
     void TestItemAt(int Index) override;
     bool SupportsEmptyFolders() const override { return true; }
+    // A damaged entry fails here, before any output name is made for it: extraction gives it
+    // the verdict its test gives.
+    void DoConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType,
+                              bool& Confirm) override;
 
     bool ReadOnly() const { return FReadOnly; }
     std::uint8_t Format() const { return FFormat; }

@@ -245,7 +245,12 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
         case AbErrBadSpanStream: return "a part of the split archive is damaged or foreign";
         case AbErrGzipInvalid: return "damaged gzip data";
         case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
-        case AbErrTarInvalid: return "damaged tar header";
+        case AbErrTarInvalid: {
+            // The engine says what is wrong with the header after its own text.
+            const std::size_t reason = what.find(" - ");
+            return "damaged tar header" +
+                   (reason == std::string::npos ? std::string() : ": " + what.substr(reason + 3));
+        }
         case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
         case AbErrGzipBadCRC: return "CRC-32 mismatch (the data is damaged)";
         case AbErrNameHasZeroByte: return "skipped: the name holds a zero byte";
@@ -429,7 +434,9 @@ private:
     void ItemFailed(const TAbArchiveItem* item, const std::string& message,
                     const std::string& detail)
     {
-        const std::string name = item ? Shown(item) : Printable(opts_.Archive);
+        std::string name = item ? Shown(item) : Printable(opts_.Archive);
+        if (item && name.empty())
+            name = Printable(opts_.Archive) + ": an entry without a name";
         Err(name + ": " + message + (opts_.Verbose && !detail.empty() ? " [" + detail + "]" : ""));
     }
 
@@ -796,6 +803,9 @@ private:
     // Whether an item is among those the command line selects.
     bool Selected(const TAbArchiveItem* item) const
     {
+        // No mask picks an item without a name (a damaged tar header): it goes with all.
+        if (item->FileName().empty())
+            return opts_.Masks.empty();
         const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
         if (!item->MatchesMaskList(masks))
             return false;
@@ -867,7 +877,17 @@ private:
         std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %d item%s", total, packed,
                       count, count == 1 ? "" : "s");
         Out(line);
-        return kExitOk;
+        // Headers that cannot be read as written are listed as they stand, and said to be
+        // damaged: the listing must not look whole when it is not.
+        int damaged = 0;
+        for (int i = 0; i < archive_->Count(); ++i) {
+            const auto* tar = dynamic_cast<const TAbTarItem*>(archive_->ItemList->Get(i));
+            if (tar && tar->Damaged() && Selected(tar)) {
+                ++damaged;
+                ItemFailed(tar, "damaged tar header: " + tar->Damage(), "");
+            }
+        }
+        return damaged == 0 ? kExitOk : kExitItemFailed;
     }
 
     // ---- t

@@ -129,7 +129,8 @@ TEST(Tar, DetectionNeedsOneWholeHeaderWithAGoodChecksum)
         {zeros, akUnknown},
         {Member({.name = "a", .data = "x", .badChecksum = true}), akUnknown},
         {std::string(1024, '\0'), akUnknown},
-        {Member({.name = "a", .type = 'A'}), akUnknown},  // unknown type flag
+        // A first entry of a type that is not read: tar all the same, by its checksum.
+        {Member({.name = "a", .type = 'A'}), akTar},
     };
     for (const auto& c : cases) {
         TMemoryStream m;
@@ -345,21 +346,9 @@ TEST(Tar, TestFindsAHeaderDamagedAfterLoading)
     EXPECT_THROW(a.TestItemAt(0), EAbTarInvalid);
 }
 
-TEST(Tar, DamagedHeadersEndTheListAndAnAbortFailsTheLoad)
+TEST(Tar, AnAbortFailsTheLoad)
 {
     TempDir t;
-    // An L header whose name never gets its main header; an extended header that claims more
-    // than a header may hold (and than the file has).
-    WriteFile(t / "long.tar", Member({.name = "a", .data = "1"}) +
-                                  Member({.name = "././@LongLink", .data = "x", .type = 'L'}));
-    WriteFile(t / "huge.tar", Member({.name = "a", .data = "1"}) +
-                                  Header({.name = "x", .type = 'x', .size = 1LL << 33}) +
-                                  std::string(1 << 20, ' ') + End());
-    for (const char* name : {"long.tar", "huge.tar"}) {
-        TAbTarArchive a(t / name, fmOpenRead);
-        a.Load();
-        EXPECT_EQ(Names(a), (std::vector<std::string>{"a"})) << name;
-    }
     WriteFile(t / "a.tar", Member({.name = "a", .data = "1"}) + End());
     TAbTarArchive a(t / "a.tar", fmOpenRead);
     a.OnArchiveProgress = [](TObject*, std::uint8_t, bool& abort) { abort = true; };
@@ -367,20 +356,101 @@ TEST(Tar, DamagedHeadersEndTheListAndAnAbortFailsTheLoad)
     EXPECT_EQ(a.Status, stInvalid);
 }
 
-// A header that cannot be read as written leaves the place of every later entry in doubt: the
-// load fails rather than list what follows it, or list it under a name or size it may not have.
-TEST(Tar, MalformedExtendedRecordsAndNegativeSizesFailTheLoad)
+namespace {
+
+// A header whose size field holds Field (12 bytes), with its checksum.
+std::string WithSizeField(const std::string& Name, const std::string& Field)
 {
-    const auto withSize = [](const std::string& field) {
-        std::string b = Header({.name = "odd-size"});
-        b.replace(124, 12, field);
-        std::memset(&b[148], ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : b)
-            sum += c;
-        PutOctal(b, 148, 7, sum);
-        return b;
+    std::string b = Header({.name = Name});
+    b.replace(124, 12, Field);
+    std::memset(&b[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : b)
+        sum += c;
+    PutOctal(b, 148, 7, sum);
+    return b;
+}
+
+// A base-256 size field: 0x80, then the value big-endian.
+std::string Base256(std::uint64_t value)
+{
+    std::string f(12, '\0');
+    f[0] = '\x80';
+    for (int i = 11; i >= 4; --i, value >>= 8)
+        f[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+    return f;
+}
+
+}  // namespace
+
+// A header that cannot be read as written is listed, so that the damage shows, and fails its
+// test and its extraction alike; the entries before it are whole. The walk goes on past it only
+// when its size can be trusted (an empty name under a good checksum), else it stops there: no
+// entry after it is guessed at, and a size near the largest number never wraps the walk back.
+TEST(Tar, DamagedHeadersAreListedAndFailTestAndExtraction)
+{
+    const std::string first = Member({.name = "first", .data = "1"});
+    const std::string after = Member({.name = "after", .data = "3"}) + End();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;  // as listed
+        std::string damaged;             // the damaged entry's name
+    } cases[] = {
+        {"base-256 size 2^63 - 512", first + WithSizeField("huge", Base256((1ULL << 63) - 512)) + after,
+         {"first", "huge"}, "huge"},
+        {"base-256 size 2^63 - 1023", first + WithSizeField("huge", Base256((1ULL << 63) - 1023)) + after,
+         {"first", "huge"}, "huge"},
+        {"negative binary size",
+         first + WithSizeField("neg", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12)) + after,
+         {"first", "neg"}, "neg"},
+        {"binary size beyond 64 bits",
+         first + WithSizeField("wide", std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0", 12)) + after,
+         {"first", "wide"}, "wide"},
+        {"empty name", first + Member({.name = "", .data = "2"}) + after,
+         {"first", "", "after"}, ""},
+        {"bad checksum", first + Member({.name = "bad", .data = "2", .badChecksum = true}) + after,
+         {"first", "bad"}, "bad"},
+        {"cut after a long-name header",
+         first + Member({.name = "././@LongLink", .data = std::string("long-name\0", 10), .type = 'L'}),
+         {"first", "long-name"}, "long-name"},
+        {"extended header of 8 GiB",
+         first + Header({.name = "x", .type = 'x', .size = 1LL << 33}) + std::string(4096, ' ') + End(),
+         {"first", "x"}, "x"},
+        {"malformed extended record",
+         first + Member({.name = "PaxHeaders/a", .data = "4 x=", .type = 'x'}) +
+             Member({.name = "a", .data = "2"}) + after,
+         {"first", "a"}, "a"},
+        {"partial block after the entries", first + std::string(100, 'z'), {"first", ""}, ""},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        WriteFile(t / "a.tar", c.bytes);
+        auto a = Open(t / "a.tar");
+        ASSERT_EQ(Names(*a), c.names);
+        for (int i = 0; i < a->Count(); ++i) {
+            if (Item(*a, i).FileName() == c.damaged) {
+                EXPECT_TRUE(Item(*a, i).Damaged());
+                EXPECT_THROW(a->TestItemAt(i), EAbTarInvalid);
+            } else {
+                EXPECT_NO_THROW(a->TestItemAt(i));
+            }
+        }
+        TempDir out;
+        const auto failures = ExtractAll(*a, out.path());
+        EXPECT_EQ(failures, (std::map<std::string, int>{{c.damaged, AbErrTarInvalid}}));
+        EXPECT_EQ(ReadFile(out / "first"), "1");
+        if (c.names.back() == "after") {
+            EXPECT_EQ(ReadFile(out / "after"), "3");
+        }
+    }
+}
+
+// A malformed extended record leaves the entry's name, size and the place of every later entry
+// in doubt: the entry is listed as damaged and the walk ends there.
+TEST(Tar, MalformedExtendedRecordsDamageTheirEntry)
+{
     const struct {
         const char* what;
         std::string records;  // of an x header before the entry "a"
@@ -394,7 +464,7 @@ TEST(Tar, MalformedExtendedRecordsAndNegativeSizesFailTheLoad)
         {"size that is not a number", PaxRecord("size", "12k")},
         {"negative size", PaxRecord("size", "-1")},
         {"time that is not a number", PaxRecord("mtime", "yesterday")},
-        {"a good record, then a bad one", PaxRecord("path", "b") + "9 size=1"},
+        {"a good record, then a bad one", PaxRecord("size", "1") + "9 size=1"},
     };
     TempDir t;
     for (const auto& c : cases) {
@@ -402,18 +472,10 @@ TEST(Tar, MalformedExtendedRecordsAndNegativeSizesFailTheLoad)
                   Member({.name = "first", .data = "1"}) +
                       Member({.name = "PaxHeaders/a", .data = c.records, .type = 'x'}) +
                       Member({.name = "a", .data = "2"}) + End());
-        TAbTarArchive a(t / "a.tar", fmOpenRead);
-        EXPECT_THROW(a.Load(), EAbTarBadOp) << c.what;
+        auto a = Open(t / "a.tar");
+        ASSERT_EQ(Names(*a), (std::vector<std::string>{"first", "a"})) << c.what;
+        EXPECT_EQ(Item(*a, 1).Damage(), "its extended header is malformed") << c.what;
     }
-    for (const std::string& field :
-         {std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12),
-          std::string("\xf4\x31\x30\x31\xf4\x30\x74\x13\x30\x30\x71\xd4", 12),
-          std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0", 12)}) {
-        WriteFile(t / "size.tar", Member({.name = "first", .data = "1"}) + withSize(field) + End());
-        TAbTarArchive a(t / "size.tar", fmOpenRead);
-        EXPECT_THROW(a.Load(), EAbTarBadOp);
-    }
-
     // Records of keys that are not read may hold any bytes, a zero byte in a key included.
     WriteFile(t / "ok.tar",
               Member({.name = "PaxHeaders/a",
@@ -421,6 +483,25 @@ TEST(Tar, MalformedExtendedRecordsAndNegativeSizesFailTheLoad)
                       .type = 'x'}) +
                   Member({.name = "a", .data = "2"}) + End());
     EXPECT_EQ(Names(*Open(t / "ok.tar")), (std::vector<std::string>{"a"}));
+}
+
+
+// A PAX record with an empty value takes the record back: the entry keeps its header's name
+// (and size), as the other readers take it, instead of vanishing.
+TEST(Tar, EmptyExtendedRecordsTakeTheHeaderFieldsBack)
+{
+    TempDir t;
+    WriteFile(t / "a.tar",
+              Member({.name = "PaxHeaders/a",
+                      .data = PaxRecord("path", "") + PaxRecord("size", ""),
+                      .type = 'x'}) +
+                  Member({.name = "a", .data = "2"}) + Member({.name = "b", .data = "3"}) + End());
+    auto a = Open(t / "a.tar");
+    EXPECT_EQ(Names(*a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(a->ItemList->Get(0)->UncompressedSize(), 1);
+    TempDir out;
+    EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
+    EXPECT_EQ(ReadFile(out / "a"), "2");
 }
 
 // Of several extended headers in a row, the last one describes the entry; the walk and the

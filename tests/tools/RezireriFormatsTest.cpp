@@ -2,6 +2,7 @@
 // hand): listing, testing and extracting, with the tar items of a compressed tar shown.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,18 +177,70 @@ TEST_F(RezireriFormats, EntriesThatAreNotExtractedAreNamed)
     EXPECT_FALSE(Exists(tmp / "out/sparse"));
 }
 
-TEST_F(RezireriFormats, ADamagedTarHeaderIsSaidToBeDamaged)
+// A damaged header gets one verdict in every mode: listed and said to be damaged by l, failed
+// by t and by x, with what is wrong; the entries before it are whole, and those after it are
+// found when its size can be trusted.
+TEST_F(RezireriFormats, ADamagedTarHeaderIsSaidToBeDamagedInEveryMode)
 {
     using tarfixture::Member;
-    WriteFile(tmp / "bad.tar", Member({.name = "first", .data = "1"}) +
+    const std::string first = Member({.name = "first", .data = "1"});
+    const std::string after = Member({.name = "after", .data = "3"}) + tarfixture::End();
+    WriteFile(tmp / "pax.tar", first +
                                    Member({.name = "PaxHeaders/a", .data = "4 x=", .type = 'x'}) +
-                                   Member({.name = "a", .data = "2"}) + tarfixture::End());
-    for (const char* command : {"l", "t", "x -d out"}) {
-        const Result r = Tool(std::string(command) + " bad.tar");
-        EXPECT_EQ(r.status, 2) << command;
-        EXPECT_NE(r.err.find("bad.tar: damaged tar archive: a header cannot be read as written"),
-                  std::string::npos)
-            << r.err;
+                                   Member({.name = "a", .data = "2"}) + after);
+    WriteFile(tmp / "sum.tar", first + Member({.name = "a", .data = "2", .badChecksum = true}) + after);
+    WriteFile(tmp / "noname.tar", first + Member({.name = "", .data = "2"}) + after);
+    WriteFile(tmp / "cut.tar",
+              first + Member({.name = "././@LongLink", .data = std::string("a\0", 2), .type = 'L'}));
+    const struct {
+        const char* file;
+        const char* message;
+        bool afterFound;
+    } cases[] = {
+        {"pax.tar", "a: damaged tar header: its extended header is malformed", false},
+        {"sum.tar", "a: damaged tar header: its checksum does not match", false},
+        {"noname.tar", "noname.tar: an entry without a name: damaged tar header: its name is empty",
+         true},
+        {"cut.tar", "a: damaged tar header: the archive ends inside its headers", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = std::string("out-") + c.file;
+        for (const std::string& command : {std::string("l"), std::string("t"), "x -d " + out}) {
+            const Result r = Tool(command + " " + c.file);
+            EXPECT_EQ(r.status, 1) << command << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << command << r.err;
+            EXPECT_EQ(r.out.find("No errors detected"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(ReadFile(tmp / (out + "/first")), "1");
+        EXPECT_EQ(Exists(tmp / (out + "/after")), c.afterFound);
+        EXPECT_FALSE(Exists(tmp / (out + "/a")));
     }
-    EXPECT_FALSE(Exists(tmp / "out/first"));
+}
+
+// A header of a size near the largest number ends the walk, said to be damaged, at once: the sum
+// of the header's place and its size never wraps back to an earlier header (which looped for
+// ever, growing).
+TEST_F(RezireriFormats, AHugeTarSizeEndsTheWalk)
+{
+    std::string huge = tarfixture::Header({.name = "huge"});
+    huge.replace(124, 12, std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xfe\0", 12));
+    std::memset(&huge[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char ch : huge)
+        sum += ch;
+    tarfixture::PutOctal(huge, 148, 7, sum);
+    WriteFile(tmp / "huge.tar",
+              tarfixture::Member({.name = "first", .data = "1"}) + huge + tarfixture::End());
+    for (const char* command : {"l", "t"}) {
+        // A hang is cut short and fails the test (timeout's status is 124).
+        const int status = testsupport::Run("cd " + Quote(tmp.path()) + " && timeout 20 " +
+                                            Quote(kTool) + " " + command +
+                                            " huge.tar >/dev/null 2>err.txt");
+        EXPECT_EQ(status, 1) << command;
+        EXPECT_NE(ReadFile(tmp / "err.txt")
+                      .find("huge: damaged tar header: its size runs past the end of any archive"),
+                  std::string::npos)
+            << ReadFile(tmp / "err.txt");
+    }
 }
