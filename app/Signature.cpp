@@ -240,7 +240,11 @@ std::vector<TPublicKey> ReadTrustedKeys(const std::string& Path)
     close(fd);
     if (error != 0)
         throw ESignatureError(std::string("illisible : ") + std::strerror(error));
+    return ParseTrustedKeys(content);
+}
 
+std::vector<TPublicKey> ParseTrustedKeys(const std::string& content)
+{
     std::vector<TPublicKey> keys;
     std::size_t from = 0;
     for (int number = 1; from < content.size(); ++number) {

@@ -2,8 +2,8 @@
 // trusts, the checks an order passes before its archive is opened, and the installed version that
 // keeps an update from going back. No Qt: the publisher's tool shares all of it.
 //
-// The canonical text, byte for byte (every line ends with one LF, no other whitespace; values are
-// the order file's own, as its reader hands them over):
+// The canonical text, byte for byte (every line ends with one LF and nothing is added around the
+// values, which are the order file's own as its reader hands them over):
 //
 //     majauto-signature-1
 //     exe=<section "1", key "1">
@@ -66,6 +66,7 @@ std::string ExpiryText(std::int64_t Seconds);
 // blank, a comment nor a key makes the file unusable (ESignatureError naming the line).
 std::string PublicKeyLine(const TPublicKey& Key, const std::string& Comment);
 std::vector<TPublicKey> ReadTrustedKeys(const std::string& Path);
+std::vector<TPublicKey> ParseTrustedKeys(const std::string& Content);
 
 bool VerifySignature(const TPublicKey& Key, const std::string& Text,
                      const std::vector<unsigned char>& Signature);

@@ -3,6 +3,7 @@
 //
 //   majauto-sign keygen KEYFILE
 //   majauto-sign sign KEYFILE ARCHIVE VERSION --exe NAME [--expires DAYS]
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "archive/AbArcTyp.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
+#include "platform/Classes.h"
 
 namespace {
 
@@ -103,6 +105,38 @@ void CheckArchive(const std::string& path)
     }
 }
 
+// An archive that carries majauto.keys replaces the folder's trusted keys from the next update
+// on; a file that trusts nobody, or that the updater cannot read, would refuse every later one.
+// The updater writes each item under the last part of its name, and a later item wins.
+void CheckCarriedKeys(const std::string& path)
+{
+    TAbUnZipper unzipper;
+    unzipper.SetFileName(path);
+    TAbArchive* archive = unzipper.Archive();
+    int carried = -1;
+    for (int i = 0; i < archive->Count(); ++i) {
+        const TAbArchiveItem* item = archive->ItemList->Get(i);
+        const std::string name = item->FileName();
+        if (!item->IsDirectory() && name.substr(name.find_last_of("/\\") + 1) == "majauto.keys")
+            carried = i;
+    }
+    if (carried < 0)
+        return;
+    TMemoryStream content;
+    archive->ExtractItemToStreamAt(carried, &content);
+    const std::vector<std::uint8_t>& bytes = content.Data();
+    std::vector<TPublicKey> keys;
+    try {
+        keys = ParseTrustedKeys(std::string(bytes.begin(), bytes.end()));
+    } catch (const ESignatureError& e) {
+        throw Failure{path + ": the majauto.keys it carries would refuse every later update (" +
+                      e.what() + ")"};
+    }
+    std::printf("%s carries majauto.keys: from the next update on, the folder trusts its %zu "
+                "key(s) only\n",
+                path.c_str(), keys.size());
+}
+
 int Keygen(const std::vector<std::string>& args)
 {
     if (args.size() != 1) {
@@ -160,6 +194,7 @@ int Sign(const std::vector<std::string>& args)
     // The key first: a publisher with a bad key file learns it before any work on the archive.
     const TSigningKey key = TSigningKey::ReadFile(keyFile);
     CheckArchive(archivePath);
+    CheckCarriedKeys(archivePath);
 
     TSignedFields fields{exeName,
                          archiveName,

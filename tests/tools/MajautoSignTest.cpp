@@ -97,7 +97,7 @@ TEST(MajautoSign, KeyAndSignedOrderRoundTrip)
                                    "-verify -pubin -inkey pub.pem -rawin -sigfile sig -in ";
         EXPECT_EQ(testsupport::Run(verify + "text"), 0);
         WriteFile(dir / "other", text + "\n");
-        EXPECT_NE(testsupport::Run(verify + "other"), 0);
+        EXPECT_NE(testsupport::Run(verify + "other 2>/dev/null"), 0);
     }
 
     // The updater takes it from a folder that trusts the printed line.
@@ -122,7 +122,9 @@ TEST(MajautoSign, RefusesKeysAndArchivesThatCannotServe)
     if (!HaveTool("zip") || !HaveTool("tar"))
         GTEST_SKIP() << "zip and tar make the archives";
     TempDir dir;
-    ASSERT_EQ(Tool(dir, "keygen good.pem").status, 0);
+    const Result made = Tool(dir, "keygen good.pem");
+    ASSERT_EQ(made.status, 0);
+    WriteFile(dir / "good.pub", made.out);
     const std::string pem = ReadFile(dir / "good.pem");
     for (const auto& [name, mode] : {std::pair{"loose.pem", 0644}, {"group.pem", 0640}}) {
         WriteFile(dir / name, pem);
@@ -137,6 +139,16 @@ TEST(MajautoSign, RefusesKeysAndArchivesThatCannotServe)
     ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) +
                                " && zip -q -X -0 u.zip VELDO && tar cf u.tar VELDO"),
               0);
+    // A change of keys that would leave the folder trusting nobody; the later of two items of
+    // that name is the one the updater leaves in place.
+    std::filesystem::create_directory(dir / "sub");
+    WriteFile(dir / "majauto.keys", ReadFile(dir / "good.pub"));
+    WriteFile(dir / "sub/majauto.keys", "# nobody\n");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(dir.path()) +
+                               " && zip -q -X badkeys.zip VELDO majauto.keys sub/majauto.keys" +
+                               " && zip -q -X newkeys.zip VELDO sub/majauto.keys majauto.keys"),
+              0);
+    std::filesystem::remove(dir / "majauto.keys");
     WriteFile(dir / "text.zip", "not an archive at all");
     std::string damaged = ReadFile(dir / "u.zip");
     damaged[damaged.find(std::string(100, 'v')) + 50] = 'w';
@@ -164,6 +176,9 @@ TEST(MajautoSign, RefusesKeysAndArchivesThatCannotServe)
          "majauto-sign: text.zip: not an archive the updater can load (Unhandled Archive Type)"},
         {"sign good.pem damaged.zip 7.1 --exe VELDO", 1,
          "majauto-sign: damaged.zip: VELDO fails its test (Failed CRC Check)"},
+        {"sign good.pem badkeys.zip 7.1 --exe VELDO", 1,
+         "majauto-sign: badkeys.zip: the majauto.keys it carries would refuse every later update "
+         "(ne contient aucune clé)"},
         {"sign good.pem absent.zip 7.1 --exe VELDO", 1, ""},
         {"sign good.pem u.zip 7.x --exe VELDO", 1,
          "majauto-sign: version 7.x: dotted numbers expected, as 7.1 or 10.0.3"},
@@ -187,4 +202,12 @@ TEST(MajautoSign, RefusesKeysAndArchivesThatCannotServe)
     }
     // The key that was refused for its overwrite is the one made first.
     EXPECT_EQ(ReadFile(dir / "good.pem"), pem);
+
+    const Result r = Tool(dir, "sign good.pem newkeys.zip 7.1 --exe VELDO");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("newkeys.zip carries majauto.keys: from the next update on, the folder "
+                          "trusts its 1 key(s) only\n",
+                          0),
+              0u)
+        << r.out;
 }
