@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     InstallPromptDialogs();
     TForm1 form;
     Form1 = &form;
+    form.RecoverAtStart();
     form.show();
     return application.Run();
 }

@@ -1,9 +1,14 @@
 #include "app/Unit1.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QColor>
 #include <QFont>
@@ -17,6 +22,7 @@
 #include "app/Digest.h"
 #include "app/Signature.h"
 #include "app/Uchaines.h"
+#include "app/UpdateTransaction.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
 #include "platform/FileSys.h"
@@ -61,6 +67,17 @@ std::string FolderOf(const std::string& path)
 bool IsPlainName(const std::string& name)
 {
     return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The seconds that the started new version is watched for: a whole number from the order file,
+// 10 when it gives none or one that cannot be read, at most an hour.
+int StartCheckSeconds(const std::string& text)
+{
+    constexpr int kDefault = 10;
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return kDefault;
+    return std::min(std::stoi(text), 3600);
 }
 
 void Pump()
@@ -149,6 +166,9 @@ void TForm1::FormShow(TObject* Sender)
     for (QLabel* label : {LBfermeture, LBchargement, LBrenommer, LBefface, LBextraction,
                           LBeffaceRenomme, LBraccourci})
         SetCaption(label, "");
+    // The line that no step of the update writes says what the start did about an update that
+    // was interrupted.
+    SetCaption(LBchargement, FRecoveryStatus);
 }
 
 void TForm1::BTNlancerClick(TObject* Sender)
@@ -175,6 +195,8 @@ void TForm1::RunUpdate()
     const std::string zipName = GetPrivateProfileString("2", "2", "", orderFile);
     const std::string digest = GetPrivateProfileString("2", "sha256", kNoValue, orderFile);
     const TOrderSignature signedOrder = ReadOrderSignature(orderFile);
+    const int verifySeconds =
+        StartCheckSeconds(GetPrivateProfileString("2", "verifystart", "", orderFile));
 
     const std::string exePath = folder + exeName;
     DeleteFile(orderFile);
@@ -182,11 +204,26 @@ void TForm1::RunUpdate()
     host.CloseWindowByTitle("VELDOold");
     SetCaption(LBfermeture, "Fermeture de VELDO");
 
-    const std::string oldPath = folder + SansExtension(exeName) + "_old.exe";
+    const std::string oldName = SansExtension(exeName) + "_old.exe";
+    const std::string oldPath = folder + oldName;
     const bool exeNameOk = IsPlainName(exeName);
     if (exeNameOk && FileExists(oldPath))
         DeleteFile(oldPath);
+
+    // From the moment the executable leaves its name, a crash is undone at the next start.
+    TUpdateTransaction transaction({folder, exeName, oldName, zipName});
+    const bool journaled = exeNameOk && !exeName.empty();
+    if (journaled) {
+        try {
+            transaction.Begin();
+        } catch (const EUpdateStep& e) {
+            ShowFailure({e.Name, e.Message});
+            return;
+        }
+    }
     if (!exeNameOk || !RenommeFichier(exePath, oldPath)) {
+        if (journaled)
+            transaction.Abandon();
         MessageDlg(exePath + " n'a pas pu être renommé" + "\r" + "Abandon", TMsgDlgType::mtWarning,
                    {TMsgDlgBtn::mbOK});
         Application->Terminate();
@@ -198,6 +235,8 @@ void TForm1::RunUpdate()
     if (!DirectoryExists(configFolder))
         ForceDirectories(configFolder);
     if (!DirectoryExists(configFolder)) {
+        // Nothing is installed: VELDO goes back to its name, so that it starts as before.
+        transaction.Abandon();
         MessageDlg(std::string("impossible de créer le dossier ") + "VELDOconfig",
                    TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
         return;
@@ -205,6 +244,7 @@ void TForm1::RunUpdate()
 
     const std::string zipPath = folder + zipName;
     if (!IsPlainName(zipName) || !FileExists(zipPath)) {
+        transaction.Abandon();
         MessageDlg("Impossible de trouver le fichier ZIP de la nouvelle version",
                    TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
         Application->Terminate();
@@ -217,7 +257,7 @@ void TForm1::RunUpdate()
     const TSignatureCheck signature =
         CheckSignedUpdate(folder, exeName, zipName, signedOrder, std::time(nullptr));
     if (!signature.Reason.empty()) {
-        EndFailedUpdate({signature.Name, signature.Reason}, exePath, oldPath);
+        EndFailedUpdate({signature.Name, signature.Reason}, transaction);
         return;
     }
 
@@ -236,19 +276,24 @@ void TForm1::RunUpdate()
             }
         }
         if (failure) {
-            EndFailedUpdate(*failure, exePath, oldPath);
+            EndFailedUpdate(*failure, transaction);
             return;
         }
     }
 
+    // Every item is unpacked once, in archive order, into the staging folder: decoding it there
+    // checks its CRC and size, and nothing of the application folder changes until all of them
+    // have come out sound and are on the disk.
+    std::vector<std::string> staged;
+    std::map<std::string, std::string> storedNames;
     {
-        // Owned by the application as a component; freed here once the files are out, which
-        // closes the archive (also when loading or extracting fails).
+        // Owned by the application as a component; freed once the files are out, which closes
+        // the archive (also when loading or extracting fails).
         std::unique_ptr<TAbUnZipper> unzipper = std::make_unique<TAbUnZipper>(Application);
         std::optional<TUpdateFailure> failure;
         std::string current = zipPath;
-        // The first failure decides; the items after it are left alone, so that no more files
-        // are replaced by an update that is already lost.
+        std::string written;  // the last file unpacked, not yet handed to the flush
+        // The first failure decides; the items after it are left alone.
         unzipper->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
                                              TAbErrorClass errorClass, std::int32_t errorCode) {
             if (!failure)
@@ -257,63 +302,85 @@ void TForm1::RunUpdate()
         };
         unzipper->OnConfirmProcessItem = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
                                              bool& confirm) {
+            // The item before this one is complete: its file may go to the disk meanwhile.
+            if (!written.empty() && !failure)
+                transaction.FlushLater(written);
+            written.clear();
             current = item->FileName();
             confirm = !failure;
+            if (confirm && !item->IsDirectory()) {
+                written = FlattenedName(current);
+                if (storedNames.find(written) == storedNames.end())
+                    staged.push_back(written);
+                storedNames[written] = current;
+            }
         };
         try {
             unzipper->SetFileName(zipPath);
         } catch (...) {
             // Nothing of the folder was touched yet but the executable's name: it goes back, so
             // that VELDO starts as before, and the failure takes its usual way to the box.
-            RenommeFichier(oldPath, exePath);
+            transaction.Abandon();
             throw;
         }
-        unzipper->SetBaseDirectory(folder);
 
-        // Every item is read and checked before the first file of the folder is replaced. A
-        // damaged CRC comes back through the failure event, the rest as exceptions.
+        // A name that would reach the updater's own files is refused before anything changes.
         TAbArchive* archive = unzipper->Archive();
         for (int i = 0; i < archive->Count() && !failure; ++i) {
-            current = archive->ItemList->Get(i)->FileName();
-            try {
-                archive->TestItemAt(i);
-            } catch (const std::exception& e) {
-                failure = TUpdateFailure{current, e.what()};
-            }
+            TAbArchiveItem* item = archive->ItemList->Get(i);
+            if (!item->IsDirectory() && transaction.IsReservedName(FlattenedName(item->FileName())))
+                failure = TUpdateFailure{item->FileName(),
+                                         "ce nom est réservé au programme de mise à jour"};
         }
         if (!failure) {
-            // The items' own failures (a full disk, a file that cannot be replaced) come through
-            // the event; this is what fails between items.
             try {
-                unzipper->ExtractFiles("*.*");
-            } catch (const std::exception& e) {
+                unzipper->SetBaseDirectory(transaction.MakeStagingFolder());
+                // The items' own failures (a full disk, an unsafe name) come through the event;
+                // this is what fails between items.
+                try {
+                    unzipper->ExtractFiles("*.*");
+                } catch (const std::exception& e) {
+                    if (!failure)
+                        failure = TUpdateFailure{current, e.what()};
+                }
+                if (!failure && !written.empty())
+                    transaction.FlushLater(written);
                 if (!failure)
-                    failure = TUpdateFailure{current, e.what()};
+                    transaction.FlushStaging();
+            } catch (const EUpdateStep& e) {
+                if (!failure)
+                    failure = TUpdateFailure{e.Name, e.Message};
             }
         }
         if (failure) {
             unzipper.reset();
-            EndFailedUpdate(*failure, exePath, oldPath);
+            EndFailedUpdate(*failure, transaction);
             return;
         }
-        SetCaption(LBextraction, "Extraction terminée");
-        // The floor for later updates. A record that fails to be written leaves the previous one,
-        // which is never above this version: the update stands.
-        if (!signature.Version.empty())
-            RecordInstalledVersion(folder, signature.Version);
     }
+    if (!CommitStagedUpdate(transaction, staged, storedNames, signature.Version))
+        return;
+    SetCaption(LBextraction, "Extraction terminée");
     Pump();
 
+    // While the new version is watched, what the clean-up deletes is only moved aside: the
+    // previous version must be able to come back whole, its archive with it.
+    const bool watch = verifySeconds > 0;
+    const auto remove = [&](const std::string& name) {
+        return watch ? transaction.KeepAside(name) : DeleteFile(folder + name);
+    };
     if (FileExists(zipPath)) {
         SetCaption(LBefface,
-                   zipPath + (DeleteFile(zipPath) ? " a été effacé" : " n'a pas pu être effacé"));
+                   zipPath + (remove(zipName) ? " a été effacé" : " n'a pas pu être effacé"));
     }
     Pump();
     if (FileExists(oldPath)) {
         SetCaption(LBeffaceRenomme,
-                   oldPath + (DeleteFile(oldPath) ? " a été effacé" : " n'a pas pu être effacé"));
+                   oldPath + (remove(oldName) ? " a été effacé" : " n'a pas pu être effacé"));
     }
     Pump();
+    if (!watch)
+        transaction.Finish();
 
     for (const char* leftover :
          {"majauto.ini", "MAJveldo3.zip", "MAJveldo2.zip", "MAJveldo.zip", "MAJveldo.exe"}) {
@@ -338,17 +405,86 @@ void TForm1::RunUpdate()
     MessageDlg(std::string("Mise à jour Terminée") + "\r" + "La nouvelle version va être lancée" +
                    "\r" + exePath,
                TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
-    host.ShellExecute(exePath, AvecBackslashFinal(folder));
+    const pid_t started = host.ShellExecute(exePath, AvecBackslashFinal(folder));
+
+    if (watch) {
+        if (NewVersionStarts(started, verifySeconds)) {
+            transaction.Finish();
+        } else if (transaction.Revert()) {
+            MessageDlg(std::string("La nouvelle version de VELDO ne démarre pas") + "\r" +
+                           "La version précédente a été remise en place et va être lancée" +
+                           "\r" + exePath,
+                       TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+            host.ShellExecute(exePath, AvecBackslashFinal(folder));
+        } else {
+            MessageDlg(std::string("La nouvelle version de VELDO ne démarre pas") + "\r" +
+                           "La version précédente n'a pas pu être remise en place ; elle le "
+                           "sera au prochain lancement de la mise à jour",
+                       TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        }
+    }
     Application->Terminate();
 }
 
-void TForm1::EndFailedUpdate(const TUpdateFailure& Failure, const std::string& ExePath,
-                             const std::string& OldPath)
+bool TForm1::CommitStagedUpdate(TUpdateTransaction& Transaction,
+                                const std::vector<std::string>& Names,
+                                const std::map<std::string, std::string>& StoredNames,
+                                const std::string& Version)
+{
+    try {
+        Transaction.Commit(Names);
+    } catch (const EUpdateStep& e) {
+        const auto stored = StoredNames.find(e.Name);
+        EndFailedUpdate({stored != StoredNames.end() ? stored->second : e.Name, e.Message},
+                        Transaction);
+        return false;
+    }
+    // Committed: the new version stands in the folder and the journal says so. Whatever must
+    // change together with the installed version belongs here.
+    //
+    // The floor for later updates. A record that fails to be written leaves the previous one,
+    // which is never above this version: the update stands.
+    if (!Version.empty())
+        RecordInstalledVersion(Transaction.Folder(), Version);
+    return true;
+}
+
+bool TForm1::NewVersionStarts(pid_t Started, int Seconds)
+{
+    if (Started == 0)
+        return true;  // started where nobody can wait for it
+    if (Started < 0)
+        return false;
+    SetCaption(LBchargement, "Vérification du démarrage de la nouvelle version");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (ProgramEnded(Started, status))
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void TForm1::RecoverAtStart()
+{
+    const std::string folder = AvecBackslashFinal(FolderOf(HostShell().ExeName()));
+    FRecoveryStatus = RecoverInterruptedUpdate(folder).Status;
+    if (isVisible())
+        SetCaption(LBchargement, FRecoveryStatus);
+}
+
+void TForm1::EndFailedUpdate(const TUpdateFailure& Failure, TUpdateTransaction& Transaction)
 {
     // The previous version goes back first: VELDO must start as before even if nobody ever
-    // answers the box. Whatever the extraction left at its name is in the way of the move.
-    DeleteFile(ExePath);
-    RenommeFichier(OldPath, ExePath);
+    // answers the box.
+    Transaction.Abandon();
+    ShowFailure(Failure);
+}
+
+void TForm1::ShowFailure(const TUpdateFailure& Failure)
+{
     MessageDlg(std::string("La mise à jour a échoué") + "\r" + PrintableName(Failure.Name) + " : " +
                    Failure.Message + "\r" + "Abandon",
                TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});

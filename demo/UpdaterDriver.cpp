@@ -2,8 +2,11 @@
 // box (Yes to the question, OK elsewhere) and prints each step as it happens. It must lie in the
 // application folder, as the updater does.
 //
-//   DAVuzuvo7-auto [--no-shortcut] [--screenshot file.png]
+//   DAVuzuvo7-auto [--no-shortcut] [--click-after MS] [--screenshot file.png]
+//
+// A status line that the start wrote (an interrupted update put right) is printed first.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -98,11 +101,11 @@ public:
         Say("raccourci " + path + (ok ? " écrit" : " non écrit"));
         return ok;
     }
-    void ShellExecute(const std::string& program, const std::string& parameters) override
+    pid_t ShellExecute(const std::string& program, const std::string& parameters) override
     {
         ReportLabels();
         Say("lancement de " + program + " avec l'argument « " + parameters + " »");
-        THostShell::ShellExecute(program, parameters);
+        return THostShell::ShellExecute(program, parameters);
     }
 };
 
@@ -111,12 +114,15 @@ public:
 int main(int argc, char** argv)
 {
     std::string screenshot;
+    int clickAfter = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-shortcut")
             gAnswerYes = false;
         else if (arg == "--screenshot" && i + 1 < argc)
             screenshot = argv[++i];
+        else if (arg == "--click-after" && i + 1 < argc)
+            clickAfter = std::atoi(argv[++i]);
     }
 
     TApplication application(argc, argv);
@@ -128,11 +134,13 @@ int main(int argc, char** argv)
 
     TForm1 form;
     Form1 = &form;
+    form.RecoverAtStart();
     form.show();
     for (const QLabel* label : form.findChildren<QLabel*>())
-        gShown[label] = label->text();
+        gShown[label] = QString();
+    ReportLabels();
 
-    QTimer::singleShot(300, &form, [&form] {
+    QTimer::singleShot(clickAfter, &form, [&form] {
         Say("clic sur « " + form.BTNlancer->text().toStdString() + " »");
         form.BTNlancer->click();
         ReportLabels();

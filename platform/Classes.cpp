@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FaultPoint.h"
+
 TComponent::TComponent(TComponent* AOwner)
 {
     if (AOwner)
@@ -114,6 +116,7 @@ std::int64_t ReadAt(int handle, std::uint8_t* buffer, std::int64_t count, std::i
 TFileStream::TFileStream(const std::string& FileName, std::uint16_t Mode) : FFileName(FileName)
 {
     if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
+        NoteFileSystemChange();
         FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (FHandle < 0)
             throw EFCreateError(FileName, errno);
@@ -211,6 +214,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
     const auto* p = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t done = 0;
     while (done < Count) {
+        NoteFileSystemChange();
         const ssize_t put = ::write(FHandle, p + done, static_cast<size_t>(Count - done));
         if (put < 0) {
             if (errno == EINTR)
@@ -271,6 +275,7 @@ std::int64_t TFileStream::Size()
 
 void TFileStream::SetSize(std::int64_t NewSize)
 {
+    NoteFileSystemChange();
     if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
         throw EInOutError::OnPath(errno, FFileName);
     if (Position() > NewSize)

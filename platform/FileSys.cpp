@@ -1,5 +1,6 @@
 #include "platform/FileSys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/FaultPoint.h"
 
 namespace {
 
@@ -75,12 +77,18 @@ std::string ResolvedPath(const std::string& path)
 
 bool CreateDir(const std::string& path)
 {
-    return !path.empty() && mkdir(path.c_str(), 0777) == 0;
+    if (path.empty())
+        return false;
+    NoteFileSystemChange();
+    return mkdir(path.c_str(), 0777) == 0;
 }
 
 bool RemoveEmptyDir(const std::string& path)
 {
-    return !path.empty() && rmdir(path.c_str()) == 0;
+    if (path.empty())
+        return false;
+    NoteFileSystemChange();
+    return rmdir(path.c_str()) == 0;
 }
 
 bool ForceDirectories(const std::string& path)
@@ -88,8 +96,15 @@ bool ForceDirectories(const std::string& path)
     if (path.empty())
         return false;
     for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
-         pos = path.find('/', pos + 1))
+         pos = path.find('/', pos + 1)) {
+        if (DirectoryExists(path.substr(0, pos)))
+            continue;
+        NoteFileSystemChange();
         mkdir(path.substr(0, pos).c_str(), 0777);  // failures show in the final test
+    }
+    if (DirectoryExists(path))
+        return true;
+    NoteFileSystemChange();
     mkdir(path.c_str(), 0777);
     return DirectoryExists(path);
 }
@@ -103,6 +118,7 @@ bool DeleteFile(const std::string& path)
         errno = EISDIR;
         return false;
     }
+    NoteFileSystemChange();
     return unlink(path.c_str()) == 0;
 }
 
@@ -110,6 +126,7 @@ bool MoveFile(const std::string& from, const std::string& to)
 {
     // A hard link fails with EEXIST when the target exists, which a plain rename would replace.
     // Folders and file systems without hard links fall back to a check before the rename.
+    NoteFileSystemChange();
     if (link(from.c_str(), to.c_str()) == 0) {
         if (unlink(from.c_str()) == 0)
             return true;
@@ -126,6 +143,114 @@ bool MoveFile(const std::string& from, const std::string& to)
         return false;
     }
     return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to)
+{
+    NoteFileSystemChange();
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+bool RemoveBelow(int folder)
+{
+    DIR* listing = fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int below =
+                openat(dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = below >= 0 && RemoveBelow(below) && ok;
+            NoteFileSystemChange();
+            ok = unlinkat(dirfd(listing), name.c_str(), AT_REMOVEDIR) == 0 && ok;
+        } else {
+            NoteFileSystemChange();
+            ok = unlinkat(dirfd(listing), name.c_str(), 0) == 0 && ok;
+        }
+    }
+    closedir(listing);
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        NoteFileSystemChange();
+        return unlink(path.c_str()) == 0;
+    }
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    RemoveBelow(folder);
+    NoteFileSystemChange();
+    return rmdir(path.c_str()) == 0;
+}
+
+bool FlushToDisk(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool WriteFileDurably(const std::string& path, const std::string& content)
+{
+    const std::string temp = path + ".tmp";
+    NoteFileSystemChange();
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        NoteFileSystemChange();
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok) {
+        NoteFileSystemChange();
+        ok = std::rename(temp.c_str(), path.c_str()) == 0;
+        saved = errno;
+    }
+    if (!ok) {
+        NoteFileSystemChange();
+        unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    // The new name must outlive a crash as well as the content.
+    return FlushToDisk(ParentOf(path));
 }
 
 bool GetFileFacts(const std::string& path, TFileFacts& facts)
@@ -208,6 +333,7 @@ int SetFileDosDateTime(const std::string& path, std::uint32_t dosDateTime)
     timespec times[2];
     if (const int error = DosTimes(dosDateTime, times))
         return error;
+    NoteFileSystemChange();
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     return 0;
@@ -221,7 +347,10 @@ int SetFileAttributes(const std::string& path, std::uint32_t attributes)
     if (S_ISLNK(st.st_mode))
         return 0;
     const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
-    if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0)
+    if (mode == (st.st_mode & 07777))
+        return 0;
+    NoteFileSystemChange();
+    if (chmod(path.c_str(), mode) != 0)
         return errno;
     return 0;
 }
@@ -230,6 +359,7 @@ int SetFileMode(const std::string& path, std::uint32_t mode)
 {
     if (IsSymlink(path))
         return 0;
+    NoteFileSystemChange();
     if (chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0)
         return errno;
     return 0;
@@ -240,6 +370,7 @@ int SetFileDosDateTime(TFileStream& file, std::uint32_t dosDateTime)
     timespec times[2];
     if (const int error = DosTimes(dosDateTime, times))
         return error;
+    NoteFileSystemChange();
     if (futimens(file.Handle(), times) != 0)
         return errno;
     return 0;
@@ -262,6 +393,7 @@ int SetFileUnixTime(const std::string& path, std::int64_t seconds, std::int32_t 
 {
     timespec times[2];
     UnixTimes(seconds, nanoseconds, times);
+    NoteFileSystemChange();
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     return 0;
@@ -271,6 +403,7 @@ int SetFileUnixTime(TFileStream& file, std::int64_t seconds, std::int32_t nanose
 {
     timespec times[2];
     UnixTimes(seconds, nanoseconds, times);
+    NoteFileSystemChange();
     if (futimens(file.Handle(), times) != 0)
         return errno;
     return 0;
@@ -282,13 +415,17 @@ int SetFileAttributes(TFileStream& file, std::uint32_t attributes)
     if (fstat(file.Handle(), &st) != 0)
         return errno;
     const mode_t mode = ModeWithAttributes(st.st_mode, attributes);
-    if (mode != (st.st_mode & 07777) && fchmod(file.Handle(), mode) != 0)
+    if (mode == (st.st_mode & 07777))
+        return 0;
+    NoteFileSystemChange();
+    if (fchmod(file.Handle(), mode) != 0)
         return errno;
     return 0;
 }
 
 int SetFileMode(TFileStream& file, std::uint32_t mode)
 {
+    NoteFileSystemChange();
     if (fchmod(file.Handle(), static_cast<mode_t>(mode & 0777)) != 0)
         return errno;
     return 0;

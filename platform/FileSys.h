@@ -28,6 +28,20 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Renames; fails, leaving both alone, when the target already exists.
 bool MoveFile(const std::string& from, const std::string& to);
+// Renames in one step, replacing a file (not a folder) that stands at the target; false (errno
+// set) when it cannot.
+bool ReplaceFile(const std::string& from, const std::string& to);
+// Removes the entry at the path, and everything below it when it is a folder; symbolic links
+// are removed as themselves, never followed. True when nothing stands there afterwards.
+bool RemoveTree(const std::string& path);
+// Waits until what the file or folder holds is on the disk (fsync); false (errno set) when it
+// cannot be opened or flushed. For a folder this makes its entries (names created, renamed or
+// removed in it) durable.
+bool FlushToDisk(const std::string& path);
+// Writes the file as a whole or not at all, even across a crash: the content goes to
+// path + ".tmp", is flushed, renamed over the path, and the folder flushed. False (errno set)
+// on failure, the path then holding what it held before.
+bool WriteFileDurably(const std::string& path, const std::string& content);
 
 struct TFileFacts {
     std::int64_t Size = -1;

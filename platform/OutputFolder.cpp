@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Classes.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileSys.h"
 #include "platform/SysUtils.h"
 
@@ -172,6 +173,7 @@ std::unique_ptr<TFileStream> TOutputFolder::CreateFile(const std::string& Path)
     }
     // A new name is the common case: one call. Whatever stands in the way is removed (a link
     // as itself) and the name created anew, never opened through.
+    NoteFileSystemChange();
     int fd = ::openat(FHandle, name.c_str(), kCreateFlags, 0666);
     if (fd < 0 && errno == EEXIST) {
         struct stat st {};
@@ -179,7 +181,9 @@ std::unique_ptr<TFileStream> TOutputFolder::CreateFile(const std::string& Path)
             S_ISDIR(st.st_mode)) {
             errno = EISDIR;
         } else {
+            NoteFileSystemChange();
             ::unlinkat(FHandle, name.c_str(), 0);
+            NoteFileSystemChange();
             fd = ::openat(FHandle, name.c_str(), kCreateFlags, 0666);
         }
     }
@@ -198,5 +202,6 @@ bool TOutputFolder::DeleteFile(const std::string& Path)
     const auto [folder, name] = SplitPath(Path);
     if (name.empty() || !Hold(folder))
         return ::DeleteFile(Path);
+    NoteFileSystemChange();
     return ::unlinkat(FHandle, name.c_str(), 0) == 0;
 }

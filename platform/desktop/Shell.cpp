@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +200,19 @@ pid_t StartProgram(const std::string& program, const std::string& argument)
     return rc == 0 ? pid : -1;
 }
 
+bool ProgramEnded(pid_t pid, int& status)
+{
+    int got = 0;
+    pid_t rc;
+    do {
+        rc = waitpid(pid, &got, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != pid)
+        return false;
+    status = got;
+    return true;
+}
+
 std::string THostShell::ExeName()
 {
     return ExecutablePath();
@@ -220,9 +234,9 @@ bool THostShell::CreateShortcut(const std::string& shortcutPath, const std::stri
     return WriteDesktopEntry(shortcutPath, name, program);
 }
 
-void THostShell::ShellExecute(const std::string& program, const std::string& parameters)
+pid_t THostShell::ShellExecute(const std::string& program, const std::string& parameters)
 {
-    StartProgram(program, parameters);
+    return StartProgram(program, parameters);
 }
 
 THostShell& HostShell()

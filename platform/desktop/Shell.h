@@ -23,6 +23,10 @@ bool WriteDesktopEntry(const std::string& path, const std::string& name,
 // new process, or -1.
 pid_t StartProgram(const std::string& program, const std::string& argument);
 
+// Whether a program that this process started has ended, without waiting for it; `status` is
+// then what waitpid reports. A process that cannot be waited for counts as not ended.
+bool ProgramEnded(pid_t pid, int& status);
+
 // The host operations that the update sequence calls, gathered in one object so that a test
 // or a driver can watch or replace some of them. The defaults are the real operations.
 class THostShell {
@@ -34,7 +38,9 @@ public:
     virtual std::string DesktopFolder();
     virtual bool CreateShortcut(const std::string& shortcutPath, const std::string& name,
                                 const std::string& program);
-    virtual void ShellExecute(const std::string& program, const std::string& parameters);
+    // Starts the program: the new process, -1 when it could not be started, 0 when it was
+    // started where this process cannot wait for it (a test's or a driver's stand-in).
+    virtual pid_t ShellExecute(const std::string& program, const std::string& parameters);
 };
 
 THostShell& HostShell();

@@ -32,9 +32,10 @@ public:
     std::string ExeName() override { return Folder + "/DAVuzuvo7"; }
     void CloseWindowByTitle(const std::string& title) override;
     std::string DesktopFolder() override { return Desktop; }
-    void ShellExecute(const std::string& program, const std::string& parameters) override
+    pid_t ShellExecute(const std::string& program, const std::string& parameters) override
     {
         Started.push_back({program, parameters});
+        return 0;
     }
 
     std::string Folder;

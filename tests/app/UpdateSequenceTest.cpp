@@ -121,23 +121,24 @@ TEST_F(UpdateSequence, EarlyExits)
          true,
          {{"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", "", "", "", "", "", ""}},
-        {"the configuration folder cannot be made: the window stays",
+        // Every exit after the executable moved and before anything was installed puts it back.
+        {"the configuration folder cannot be made: the window stays, VELDO is back",
          kOrder,
          {{"VELDO", "v1"}, {"VELDOconfig", "a file in the way"}, {"MAJveldo7.zip", "zip"}},
          TMsgDlgType::mtWarning,
          "impossible de créer le dossier VELDOconfig",
          false,
          true,
-         {{"VELDO_old.exe", "v1"}, {"VELDOconfig", "a file in the way"}, {"MAJveldo7.zip", "zip"}},
+         {{"VELDO", "v1"}, {"VELDOconfig", "a file in the way"}, {"MAJveldo7.zip", "zip"}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
-        {"no archive: the executable stays moved",
+        {"no archive: the executable is back at its name",
          "[1]\n1=VELDO\n[2]\n2=absent.zip\n",
          {{"VELDO", "v1"}, {"VELDOconfig/", ""}},
          TMsgDlgType::mtInformation,
          "Impossible de trouver le fichier ZIP de la nouvelle version",
          true,
          false,
-         {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
+         {{"VELDO", "v1"}, {"VELDOconfig/", ""}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
         {"an archive name that leaves the folder is not followed",
          "[1]\n1=VELDO\n[2]\n2=../MAJveldo7.zip\n",
@@ -146,7 +147,7 @@ TEST_F(UpdateSequence, EarlyExits)
          "Impossible de trouver le fichier ZIP de la nouvelle version",
          true,
          false,
-         {{"VELDO_old.exe", "v1"}, {"VELDOconfig/", ""}},
+         {{"VELDO", "v1"}, {"VELDOconfig/", ""}},
          {"Fermeture de VELDO", renamed, "", "", "", "", ""}},
     };
     const auto expand = [&](std::string text) {
@@ -212,7 +213,8 @@ TEST_F(UpdateSequence, ASecondClickAfterTheConfigurationFailureStartsAgain)
     ASSERT_EQ(Dialogs.Boxes.size(), 2u);
     EXPECT_EQ(Dialogs.Boxes[1].Text, Folder + " n'a pas pu être renommé\rAbandon");
     EXPECT_TRUE(App->Terminated());
-    EXPECT_EQ(ReadFile(Dir / "VELDO_old.exe"), "v1");
+    EXPECT_EQ(ReadFile(Dir / "VELDO"), "v1");
+    EXPECT_FALSE(Exists(Dir / "VELDO_old.exe"));
 }
 
 // An archive that cannot be loaded ends the handler: the executable is back at its name, the

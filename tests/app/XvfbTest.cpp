@@ -179,9 +179,11 @@ TEST_F(OnXvfb, CloseWindowByTitleClosesTheRunningVeldo)
 class RealShell : public THostShell {
 public:
     std::string ExeName() override { return Folder + "/DAVuzuvo7"; }
-    void ShellExecute(const std::string& program, const std::string& parameters) override
+    // The test waits for the started program itself, so the update does not watch it.
+    pid_t ShellExecute(const std::string& program, const std::string& parameters) override
     {
         Started = StartProgram(program, parameters);
+        return 0;
     }
     std::string Folder;
     pid_t Started = -1;

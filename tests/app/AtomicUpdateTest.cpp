@@ -1,0 +1,261 @@
+// The update as one change of the application folder, run by the headless driver: killed at
+// every change it makes and started again, met by faults halfway, given archives that only a
+// one-pass extraction installs, and followed by the check that the new version starts. Every run
+// must end with the folder exactly as it was or exactly as the new version has it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/UpdateTransaction.h"
+#include "support/TestSupport.h"
+
+using testsupport::CorpusPath;
+using testsupport::Exists;
+using testsupport::HaveTool;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::RunOutput;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kDriver = std::string(REZ_BINARY_DIR) + "/demo/DAVuzuvo7-auto";
+const std::string kOrder = "[1]\n1=VELDO\n[2]\n2=MAJveldo7.zip\n";
+
+// One entry of a folder as the comparison sees it: kind, content, permission bits and
+// modification time to the nanosecond.
+struct Entry {
+    std::string content;
+    unsigned mode = 0;
+    long long mtime = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;
+
+// Everything below the folder but the order file, which any run consumes, and the report of a
+// started VELDO.
+Tree Snapshot(const std::string& folder)
+{
+    Tree tree;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(item.path(), folder).string();
+        if (name == "majauto.ini" || name == "started.txt" || name == "check.txt")
+            continue;
+        struct stat st {};
+        EXPECT_EQ(::lstat(item.path().c_str(), &st), 0);
+        Entry entry;
+        entry.mode = st.st_mode & 07777;
+        if (S_ISDIR(st.st_mode)) {
+            entry.content = "<folder>";
+        } else {
+            entry.content = ReadFile(item.path().string());
+            entry.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        }
+        tree[name] = entry;
+    }
+    return tree;
+}
+
+std::string Describe(const Tree& tree)
+{
+    std::string text;
+    for (const auto& [name, entry] : tree)
+        text += name + " (" + std::to_string(entry.content.size()) + " bytes, mode " +
+                std::to_string(entry.mode) + ")\n";
+    return text;
+}
+
+struct Outcome {
+    std::string output;
+    int status = -1;
+};
+
+// Runs the driver in the folder; `env` adds variables, `limit` a file size limit in KiB.
+Outcome Drive(const std::string& folder, const std::string& env = "",
+              const std::string& limit = "")
+{
+    std::string command = "cd " + Quote(folder) +
+                          " && env -u DISPLAY QT_QPA_PLATFORM=offscreen VELDO_DEMO_QUIT_AFTER_MS=1 " +
+                          env + " ./DAVuzuvo7-auto --no-shortcut --click-after 0";
+    if (!limit.empty())
+        command = "trap '' XFSZ; ulimit -f " + limit + "; " + command;
+    Outcome outcome;
+    outcome.output = RunOutput("bash -c " + Quote(command) + " 2>&1", &outcome.status);
+    return outcome;
+}
+
+void SetTime(const std::string& path, long long seconds)
+{
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The folder before the update, the archive that updates it, and the two trees a run may end
+// with. Twenty items: the executable, files that replace others, files identical to the ones
+// they replace, new files; the folder also holds a file the archive does not name.
+struct UpdateCase {
+    TempDir source;  // the folder before the update, kept to copy from
+    Tree before, after;
+};
+
+void MakeCase(UpdateCase& c)
+{
+    const std::string app = c.source.path();
+    std::filesystem::copy_file(kDriver, app + "/DAVuzuvo7-auto");
+    std::filesystem::copy_file(REZ_VELDO_OLD, app + "/VELDO");
+    std::filesystem::create_directory(app + "/VELDOconfig");
+    TempDir stage;
+    std::filesystem::create_directories(stage / "data");
+    std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
+    std::vector<std::string> names = {"VELDO"};
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "r" + std::to_string(i) + ".dat";
+        WriteFile(app + "/" + name, "old content " + std::to_string(i) + "\n");
+        SetTime(app + "/" + name, 1500000000 + i);
+        WriteFile(stage / ("data/" + name), "new content " + std::to_string(i) + "\n");
+        names.push_back("data/" + name);
+    }
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "same" + std::to_string(i) + ".txt";
+        WriteFile(app + "/" + name, "unchanged " + std::to_string(i) + "\n");
+        SetTime(app + "/" + name, 1500000100 + i);
+        WriteFile(stage / name, "unchanged " + std::to_string(i) + "\n");
+        names.push_back(name);
+    }
+    for (int i = 1; i <= 7; ++i) {
+        const std::string name = "added" + std::to_string(i) + ".txt";
+        WriteFile(stage / name, std::string(1000 * i, static_cast<char>('a' + i)));
+        ::chmod((stage / name).c_str(), i % 2 ? 0600 : 0755);
+        names.push_back(name);
+    }
+    WriteFile(app + "/keep.txt", "not in the archive\n");
+    for (const std::string& name : names)
+        SetTime(stage / name, 1700000000);
+    std::string list;
+    for (const std::string& name : names)
+        list += " " + Quote(name);
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X " +
+                               Quote(app + "/MAJveldo7.zip") + list),
+              0);
+    WriteFile(app + "/majauto.ini", kOrder);
+    c.before = Snapshot(app);
+
+    TempDir run;
+    ASSERT_EQ(testsupport::Run("cp -a " + Quote(app + "/.") + " " + Quote(run.path())), 0);
+    const Outcome outcome = Drive(run.path());
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    ASSERT_NE(outcome.output.find("Mise à jour Terminée"), std::string::npos) << outcome.output;
+    c.after = Snapshot(run.path());
+}
+
+}  // namespace
+
+class AtomicUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("zip"))
+            GTEST_SKIP() << "zip is not installed";
+    }
+};
+
+// The whole update, killed with SIGKILL just before each of its changes of the file system in
+// turn, then started again: every run ends with the old tree or the new one, file by file.
+TEST_F(AtomicUpdate, AKillAtAnyChangeLeavesTheOldOrTheNewVersion)
+{
+    UpdateCase c;
+    MakeCase(c);
+    ASSERT_FALSE(HasFatalFailure());
+    // The new tree: the twenty files in place, the archive and the moved executable gone.
+    ASSERT_EQ(c.after.at("VELDO").content, ReadFile(REZ_VELDO_NEW));
+    ASSERT_EQ(c.after.count("MAJveldo7.zip"), 0u);
+    ASSERT_EQ(c.after.at("added3.txt").mode, 0600u);
+    ASSERT_EQ(c.after.at("r1.dat").mtime, 1700000000LL * 1000000000LL);
+    ASSERT_EQ(c.after.at("keep.txt"), c.before.at("keep.txt"));
+
+    // Each kill point is a run of its own; a few run at once, since they mostly wait for the disk.
+    struct Result {
+        bool killed = false;
+        int status = -1;
+        std::string output;
+        Tree tree;
+    };
+    std::map<int, Result> results;
+    std::mutex lock;
+    std::atomic<int> next{1};
+    std::atomic<int> finishedAt{0};
+    const auto work = [&] {
+        for (int k = next++; k <= 2000; k = next++) {
+            const int end = finishedAt.load();
+            if (end != 0 && k > end)
+                return;
+            Result result;
+            TempDir run;
+            testsupport::Run("cp -a " + Quote(c.source.path() + "/.") + " " + Quote(run.path()));
+            const Outcome killed =
+                Drive(run.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(k));
+            result.killed = killed.status == 128 + 9;
+            if (result.killed) {
+                const Outcome again = Drive(run.path());
+                result.status = again.status;
+                result.output = again.output;
+            } else {
+                // No k-th change: the run went to its end.
+                result.status = killed.status;
+                result.output = killed.output;
+                int seen = finishedAt.load();
+                while ((seen == 0 || k < seen) && !finishedAt.compare_exchange_weak(seen, k)) {
+                }
+            }
+            result.tree = Snapshot(run.path());
+            std::lock_guard<std::mutex> hold(lock);
+            results[k] = std::move(result);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers)
+        worker.join();
+
+    const int end = finishedAt.load();
+    ASSERT_GT(end, 0);
+    ASSERT_EQ(results[end].status, 0) << results[end].output;
+    EXPECT_EQ(results[end].tree, c.after);
+    int killPoints = 0, oldTrees = 0, newTrees = 0, mixed = 0, recovered = 0;
+    for (int k = 1; k < end; ++k) {
+        SCOPED_TRACE("killed before change " + std::to_string(k));
+        const Result& r = results.at(k);
+        ASSERT_TRUE(r.killed);
+        ++killPoints;
+        EXPECT_EQ(r.status, 0) << r.output;
+        // The start says so when it found an interrupted update to put right.
+        if (r.output.find("[LBchargement] Mise à jour interrompue") != std::string::npos)
+            ++recovered;
+        if (r.tree == c.after) {
+            ++newTrees;
+        } else if (r.tree == c.before) {
+            ++oldTrees;
+        } else {
+            ++mixed;
+            ADD_FAILURE() << "mixed tree:\n" << Describe(r.tree) << r.output;
+        }
+    }
+    EXPECT_GT(killPoints, 40);
+    EXPECT_GT(oldTrees, 0);
+    EXPECT_GT(newTrees, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GT(recovered, 0);
+    std::printf("kill points: %d, old tree: %d, new tree: %d, mixed: %d; recovered at the start: "
+                "%d\n",
+                killPoints, oldTrees, newTrees, mixed, recovered);
+}
