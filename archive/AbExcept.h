@@ -119,6 +119,16 @@ AB_CODED_EXCEPTION(EAbGzipBadFileSize, EAbGzipException, AbErrGzipBadFileSize);
 // Carries code 29 and its message, not code 200.
 AB_CODED_EXCEPTION(EAbGzipInvalid, EAbGzipException, AbErrSpanningNotSupported);
 
+// A gzip file whose members do not hold together: a member cut short, bytes after the last
+// member that are no member. Code 200 and a message that says what is wrong ("Invalid Gzip -
+// ...").
+class EAbGzipDamaged : public EAbGzipException {
+public:
+    explicit EAbGzipDamaged(const std::string& Reason)
+        : EAbGzipException(Msg(AbErrGzipInvalid) + " - " + Reason, AbErrGzipInvalid)
+    {}
+};
+
 AB_CODED_EXCEPTION(EAbTarInvalid, EAbTarException, AbErrTarInvalid);
 AB_CODED_EXCEPTION(EAbTarBadFileName, EAbTarException, AbErrTarBadFileName);
 AB_CODED_EXCEPTION(EAbTarBadOp, EAbTarException, AbErrTarBadOp);

@@ -183,8 +183,44 @@ void TAbGzipStreamHelper::RewindToData()
 
 void TAbGzipStreamHelper::CopyItemData(TStream* Target)
 {
-    TAbDeflateHelper helper;
     RewindToData();
+    InflateData(Target);
+}
+
+void TAbGzipStreamHelper::DecodeMember(TStream* Target)
+{
+    InflateData(Target);
+    try {
+        ReadArchiveTail();
+    } catch (const EReadError&) {
+        throw EAbGzipDamaged("the member is truncated: its size and CRC trailer is missing");
+    }
+    if (FItem.CRC32() != TrailerCRC32)
+        throw EAbGzipBadCRC();
+    // The trailer keeps the size modulo 2^32.
+    if (static_cast<std::uint32_t>(FItem.UncompressedSize()) != TrailerSize)
+        throw EAbGzipBadFileSize();
+}
+
+bool TAbGzipStreamHelper::NextMember()
+{
+    const std::int64_t at = FStream->Position();
+    const std::int64_t left = FStream->Size() - at;
+    if (left <= 0)
+        return false;
+    std::uint8_t h[3] = {};
+    const std::int64_t got = FStream->Read(h, sizeof h);
+    FStream->Seek(at, soBeginning);
+    if (got != 3 || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8)
+        throw EAbGzipDamaged(std::to_string(left) + " byte" + (left == 1 ? "" : "s") +
+                             " after the last member are not a gzip member");
+    FItem.ReadGzipHeader(*FStream);
+    return true;
+}
+
+void TAbGzipStreamHelper::InflateData(TStream* Target)
+{
+    TAbDeflateHelper helper;
     if (dynamic_cast<TAbBitBucketStream*>(Target))
         helper.SetFlags(helper.Flags() | FlagCountOnly);
     bool aborted = false;
@@ -241,9 +277,22 @@ TAbArchiveKind DetectGzipArchive(TStream& Stream)
             TMemoryStream content;
             content.SetSize(1024);
             helper.RewindToData();
-            TAbDeflateHelper deflate;
-            deflate.SetOutputLimit(kTarProbeSize);
-            Inflate(&Stream, &content, &deflate);
+            // Members follow one another: a parallel compressor's first member may hold less
+            // than the tar's first header.
+            for (;;) {
+                TAbDeflateHelper deflate;
+                deflate.SetOutputLimit(kTarProbeSize - content.Position());
+                Inflate(&Stream, &content, &deflate);
+                if (content.Position() >= kTarProbeSize)
+                    break;
+                std::uint8_t next[kTrailerSize + 3];
+                if (Stream.Read(next, sizeof next) != static_cast<std::int64_t>(sizeof next) ||
+                    next[kTrailerSize] != 0x1F || next[kTrailerSize + 1] != 0x8B ||
+                    next[kTrailerSize + 2] != 8)
+                    break;
+                Stream.Seek(-3, soCurrent);
+                helper.ReadArchiveHeader();
+            }
             content.SetPosition(0);
             if (DetectTarArchive(content) == akTar)
                 kind = akGzippedTar;
@@ -299,13 +348,10 @@ void TAbGzipArchive::DecodeItem(TStream& Target)
 {
     TAbGzipStreamHelper helper(CompressedStream());
     helper.OnProgress = OnProgress;
-    helper.CopyItemData(&Target);
-    helper.ReadArchiveTail();
-    if (helper.Item().CRC32() != helper.TrailerCRC32)
-        throw EAbGzipBadCRC();
-    // The trailer keeps the size modulo 2^32.
-    if (static_cast<std::uint32_t>(helper.Item().UncompressedSize()) != helper.TrailerSize)
-        throw EAbGzipBadFileSize();
+    helper.RewindToData();
+    do
+        helper.DecodeMember(&Target);
+    while (helper.NextMember());
 }
 
 void TAbGzipArchive::StampItem(TFileStream& File)

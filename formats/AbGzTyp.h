@@ -71,6 +71,14 @@ public:
     // Inflates the first member into Target (count-only into a discarding stream); the helper's
     // item gets the CRC-32 and the size of what was decoded. The stream is left on the trailer.
     void CopyItemData(TStream* Target) override;
+    // Inflates the member whose data starts at the stream's position, reads its trailer and
+    // checks the data against it (EAbGzipBadCRC, EAbGzipBadFileSize; EAbGzipDamaged for a
+    // member cut before its trailer). The stream is left after the trailer.
+    void DecodeMember(TStream* Target);
+    // After a member: false at the end of the stream; true when another member starts there,
+    // whose header is then read (the stream stands on its data); EAbGzipDamaged when the bytes
+    // that follow are no member.
+    bool NextMember();
     bool FirstItem() override;
     bool NextItem() override { return false; }
     void ReadArchiveHeader() override;
@@ -92,6 +100,9 @@ public:
     TAbProgressEvent OnProgress;
 
 private:
+    // Inflates the data at the stream's position into Target; the stream is left after it.
+    void InflateData(TStream* Target);
+
     TAbGzipItem FItem;
 };
 
@@ -110,8 +121,9 @@ public:
     void SetIsGzippedTar(bool Value) { FIsTar = Value; }
 
 protected:
-    // Inflates the first member and checks it against that member's trailer: a damaged member
-    // is never written as if it were whole.
+    // Inflates every member, one after the other as gzip does, and checks each against its
+    // trailer: a damaged member is never written as if it were whole, and bytes after the last
+    // member that are no member are reported, not passed over.
     void DecodeItem(TStream& Target) override;
     void StampItem(TFileStream& File) override;
     void TestItem() override;

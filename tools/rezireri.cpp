@@ -243,7 +243,11 @@ std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::except
         case AbErrUnhandledType: return "not an archive of a kind that rezireri reads";
         case AbErrInvalidZip: return "damaged ZIP archive";
         case AbErrBadSpanStream: return "a part of the split archive is damaged or foreign";
-        case AbErrGzipInvalid: return "damaged gzip data";
+        case AbErrGzipInvalid: {
+            const std::size_t reason = what.find(" - ");
+            return "damaged gzip data" +
+                   (reason == std::string::npos ? std::string() : ": " + what.substr(reason + 3));
+        }
         case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
         case AbErrTarInvalid: {
             // The engine says what is wrong with the header after its own text.

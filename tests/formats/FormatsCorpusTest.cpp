@@ -127,19 +127,6 @@ TEST(FormatsCorpus, TarLayoutsListAndExtractAsBsdtarDoes)
     }
 }
 
-namespace {
-
-// The first member of a gzip file as python3's zlib decodes it.
-std::string FirstMember(const std::string& path)
-{
-    return testsupport::RunOutput(
-        "python3 -c 'import sys, zlib; d = zlib.decompressobj(31); "
-        "sys.stdout.buffer.write(d.decompress(open(sys.argv[1], \"rb\").read()))' " +
-        Quote(path));
-}
-
-}  // namespace
-
 TEST(FormatsCorpus, GzipAndBzip2FilesOpenThroughTheUnzipper)
 {
     REZ_NEED_CORPUS();
@@ -184,9 +171,9 @@ TEST(FormatsCorpus, GzipAndBzip2FilesOpenThroughTheUnzipper)
         EXPECT_EQ(a.ItemList->Get(0)->FileName(), c.name);
         TMemoryStream m;
         a.ExtractItemToStreamAt(0, &m);
-        const std::string expected = c.kind == akBzip2
-                                         ? testsupport::RunOutput("bzip2 -dc " + Quote(path))
-                                         : FirstMember(path);
+        // Every member, as the peers decode them (multiple.gz holds two).
+        const std::string expected =
+            testsupport::RunOutput((c.kind == akBzip2 ? "bzip2 -dc " : "gzip -dc ") + Quote(path));
         EXPECT_TRUE(std::string(m.Data().begin(), m.Data().end()) == expected);
     }
 }

@@ -146,17 +146,80 @@ TEST(Gzip, AMemberWithoutANameIsUnknown)
     EXPECT_EQ(st.st_mtime, 0);
 }
 
-TEST(Gzip, TwoMembersListTheLastTrailerAndExtractTheFirst)
+// Members follow one another, as gzip reads them: every one is decoded and checked against its
+// own trailer. The listed size stays the last trailer's, as gzip -l shows it.
+TEST(Gzip, EveryMemberIsDecodedAndChecked)
 {
     TempDir t;
     WriteFile(t / "two.gz", Gzip("first member\n") + Gzip("second, longer member\n"));
     auto a = Open(t / "two.gz");
     ASSERT_EQ(a->Count(), 1);
     EXPECT_EQ(Item(*a).UncompressedSize(), 22);
-    EXPECT_EQ(ExtractToString(*a), "first member\n");
+    EXPECT_EQ(ExtractToString(*a), "first member\nsecond, longer member\n");
     // Any index means the one item.
-    EXPECT_EQ(ExtractToString(*a, 5), "first member\n");
+    EXPECT_EQ(ExtractToString(*a, 5), "first member\nsecond, longer member\n");
     EXPECT_NO_THROW(a->TestItemAt(0));
+
+    // A damaged second member fails the whole item.
+    std::string bad = Gzip("first member\n") + Gzip("second, longer member\n");
+    bad[bad.size() - 8] ^= 1;
+    WriteFile(t / "bad.gz", bad);
+    EXPECT_THROW(Open(t / "bad.gz")->TestItemAt(0), EAbGzipBadCRC);
+}
+
+// A member cut before its trailer, and bytes after the last member that are no member, are
+// said to be so: never a stream read error, never passed over.
+TEST(Gzip, CutMembersAndTrailingBytesAreReported)
+{
+    TempDir t;
+    const std::string member = Gzip(testsupport::PseudoText(3000));
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"trailer missing", member.substr(0, member.size() - 8),
+         "Invalid Gzip - the member is truncated: its size and CRC trailer is missing"},
+        {"trailer cut", member.substr(0, member.size() - 3),
+         "Invalid Gzip - the member is truncated: its size and CRC trailer is missing"},
+        {"garbage after the member", member + "garbage",
+         "Invalid Gzip - 7 bytes after the last member are not a gzip member"},
+        {"zeros after the member", member + std::string(512, '\0'),
+         "Invalid Gzip - 512 bytes after the last member are not a gzip member"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(t / "a.gz", c.bytes);
+        auto a = Open(t / "a.gz");
+        try {
+            a->TestItemAt(0);
+            ADD_FAILURE() << "no failure";
+        } catch (const EAbGzipException& e) {
+            EXPECT_EQ(e.ErrorCode, AbErrGzipInvalid);
+            EXPECT_EQ(e.what(), c.message);
+        }
+        TempDir out;
+        EXPECT_EQ(formatstest::ExtractAllFailures(*a, out.path()),
+                  std::vector<std::int32_t>{AbErrGzipInvalid});
+    }
+}
+
+// A .tar.gz of several members, as parallel compressors write them, the first one shorter than
+// a tar header: detected as a gzipped tar, and every tar item read across the members.
+TEST(Gzip, ATarGzOfSeveralMembersIsOneTar)
+{
+    TempDir t;
+    using tarfixture::Member;
+    const std::string tar = Member({.name = "a.txt", .data = std::string(700, 'a')}) +
+                            Member({.name = "b.txt", .data = "b"}) + tarfixture::End();
+    const std::string gz =
+        Gzip(tar.substr(0, 100)) + Gzip(tar.substr(100, 1000)) + Gzip(tar.substr(1100));
+    EXPECT_EQ(Detect(gz), akGzippedTar);
+    WriteFile(t / "a.tar.gz", gz);
+    auto a = Open(t / "a.tar.gz", true, true);
+    ASSERT_EQ(a->Count(), 2);
+    EXPECT_EQ(ExtractToString(*a, 0), std::string(700, 'a'));
+    EXPECT_EQ(ExtractToString(*a, 1), "b");
 }
 
 // The trailer is checked by testing and by extraction alike: a damaged member never extracts as

@@ -397,30 +397,50 @@ TEST(Tar, DamagedHeadersAreListedAndFailTestAndExtraction)
         std::vector<std::string> names;  // as listed
         std::string damaged;             // the damaged entry's name
     } cases[] = {
-        {"base-256 size 2^63 - 512", first + WithSizeField("huge", Base256((1ULL << 63) - 512)) + after,
-         {"first", "huge"}, "huge"},
-        {"base-256 size 2^63 - 1023", first + WithSizeField("huge", Base256((1ULL << 63) - 1023)) + after,
-         {"first", "huge"}, "huge"},
+        {"base-256 size 2^63 - 512",
+         first + WithSizeField("huge", Base256((1ULL << 63) - 512)) + after,
+         {"first", "huge"},
+         "huge"},
+        {"base-256 size 2^63 - 1023",
+         first + WithSizeField("huge", Base256((1ULL << 63) - 1023)) + after,
+         {"first", "huge"},
+         "huge"},
         {"negative binary size",
-         first + WithSizeField("neg", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12)) + after,
-         {"first", "neg"}, "neg"},
+         first +
+             WithSizeField("neg",
+                           std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12)) +
+             after,
+         {"first", "neg"},
+         "neg"},
         {"binary size beyond 64 bits",
-         first + WithSizeField("wide", std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0", 12)) + after,
-         {"first", "wide"}, "wide"},
-        {"empty name", first + Member({.name = "", .data = "2"}) + after,
-         {"first", "", "after"}, ""},
-        {"bad checksum", first + Member({.name = "bad", .data = "2", .badChecksum = true}) + after,
-         {"first", "bad"}, "bad"},
+         first +
+             WithSizeField("wide", std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\0\0\0", 12)) +
+             after,
+         {"first", "wide"},
+         "wide"},
+        {"empty name",
+         first + Member({.name = "", .data = "2"}) + after,
+         {"first", "", "after"},
+         ""},
+        {"bad checksum",
+         first + Member({.name = "bad", .data = "2", .badChecksum = true}) + after,
+         {"first", "bad"},
+         "bad"},
         {"cut after a long-name header",
-         first + Member({.name = "././@LongLink", .data = std::string("long-name\0", 10), .type = 'L'}),
-         {"first", "long-name"}, "long-name"},
+         first +
+             Member({.name = "././@LongLink", .data = std::string("long-name\0", 10), .type = 'L'}),
+         {"first", "long-name"},
+         "long-name"},
         {"extended header of 8 GiB",
-         first + Header({.name = "x", .type = 'x', .size = 1LL << 33}) + std::string(4096, ' ') + End(),
-         {"first", "x"}, "x"},
+         first + Header({.name = "x", .type = 'x', .size = 1LL << 33}) + std::string(4096, ' ') +
+             End(),
+         {"first", "x"},
+         "x"},
         {"malformed extended record",
          first + Member({.name = "PaxHeaders/a", .data = "4 x=", .type = 'x'}) +
              Member({.name = "a", .data = "2"}) + after,
-         {"first", "a"}, "a"},
+         {"first", "a"},
+         "a"},
         {"partial block after the entries", first + std::string(100, 'z'), {"first", ""}, ""},
     };
     for (const auto& c : cases) {
@@ -485,17 +505,16 @@ TEST(Tar, MalformedExtendedRecordsDamageTheirEntry)
     EXPECT_EQ(Names(*Open(t / "ok.tar")), (std::vector<std::string>{"a"}));
 }
 
-
 // A PAX record with an empty value takes the record back: the entry keeps its header's name
 // (and size), as the other readers take it, instead of vanishing.
 TEST(Tar, EmptyExtendedRecordsTakeTheHeaderFieldsBack)
 {
     TempDir t;
-    WriteFile(t / "a.tar",
-              Member({.name = "PaxHeaders/a",
-                      .data = PaxRecord("path", "") + PaxRecord("size", ""),
-                      .type = 'x'}) +
-                  Member({.name = "a", .data = "2"}) + Member({.name = "b", .data = "3"}) + End());
+    WriteFile(t / "a.tar", Member({.name = "PaxHeaders/a",
+                                   .data = PaxRecord("path", "") + PaxRecord("size", ""),
+                                   .type = 'x'}) +
+                               Member({.name = "a", .data = "2"}) +
+                               Member({.name = "b", .data = "3"}) + End());
     auto a = Open(t / "a.tar");
     EXPECT_EQ(Names(*a), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(a->ItemList->Get(0)->UncompressedSize(), 1);

@@ -128,6 +128,42 @@ TEST_F(RezireriFormats, PlainGzipShowsOneItemAndADamagedTrailerFails)
     EXPECT_FALSE(Exists(tmp / "bad/data.bin"));
 }
 
+// Two members give both, as gzip -dc does; a member cut before its trailer and bytes after the
+// last member are said to be what they are.
+TEST_F(RezireriFormats, GzipMembersFollowOneAnother)
+{
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
+                               " && printf 'one\\n' | gzip -n > two.gz && printf 'two\\n' | "
+                               "gzip -n >> two.gz"),
+              0);
+    const Result x = Tool("x -d out two.gz");
+    EXPECT_EQ(x.status, 0) << x.err;
+    // No name stored (gzip -n from a pipe): the item is "unknown".
+    EXPECT_EQ(ReadFile(tmp / "out/unknown"), "one\ntwo\n");
+    EXPECT_EQ(Tool("t two.gz").status, 0);
+
+    const std::string two = ReadFile(tmp / "two.gz");
+    WriteFile(tmp / "cut.gz", two.substr(0, two.size() - 8));
+    WriteFile(tmp / "tail.gz", two + "tail");
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"cut.gz",
+         "unknown: damaged gzip data: the member is truncated: its size and CRC trailer is "
+         "missing"},
+        {"tail.gz",
+         "unknown: damaged gzip data: 4 bytes after the last member are not a gzip member"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"t ", "x -d bad "}) {
+            const Result r = Tool(command + std::string(c.file));
+            EXPECT_EQ(r.status, 1) << c.file;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(RezireriFormats, PlainBzip2ShowsOneItemNamedAfterTheFile)
 {
     ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && bzip2 -c data.bin > ../DATA.BZ2"),
@@ -188,10 +224,12 @@ TEST_F(RezireriFormats, ADamagedTarHeaderIsSaidToBeDamagedInEveryMode)
     WriteFile(tmp / "pax.tar", first +
                                    Member({.name = "PaxHeaders/a", .data = "4 x=", .type = 'x'}) +
                                    Member({.name = "a", .data = "2"}) + after);
-    WriteFile(tmp / "sum.tar", first + Member({.name = "a", .data = "2", .badChecksum = true}) + after);
+    WriteFile(tmp / "sum.tar",
+              first + Member({.name = "a", .data = "2", .badChecksum = true}) + after);
     WriteFile(tmp / "noname.tar", first + Member({.name = "", .data = "2"}) + after);
     WriteFile(tmp / "cut.tar",
-              first + Member({.name = "././@LongLink", .data = std::string("a\0", 2), .type = 'L'}));
+              first +
+                  Member({.name = "././@LongLink", .data = std::string("a\0", 2), .type = 'L'}));
     const struct {
         const char* file;
         const char* message;
@@ -234,9 +272,9 @@ TEST_F(RezireriFormats, AHugeTarSizeEndsTheWalk)
               tarfixture::Member({.name = "first", .data = "1"}) + huge + tarfixture::End());
     for (const char* command : {"l", "t"}) {
         // A hang is cut short and fails the test (timeout's status is 124).
-        const int status = testsupport::Run("cd " + Quote(tmp.path()) + " && timeout 20 " +
-                                            Quote(kTool) + " " + command +
-                                            " huge.tar >/dev/null 2>err.txt");
+        const int status =
+            testsupport::Run("cd " + Quote(tmp.path()) + " && timeout 20 " + Quote(kTool) + " " +
+                             command + " huge.tar >/dev/null 2>err.txt");
         EXPECT_EQ(status, 1) << command;
         EXPECT_NE(ReadFile(tmp / "err.txt")
                       .find("huge: damaged tar header: its size runs past the end of any archive"),
