@@ -309,29 +309,39 @@ bool TUpdateTransaction::Revert()
             ok = ReplaceFile(backup + name, folder + name) && ok;
     }
     for (const std::string& name : FAdded) {
-        // Still staged: never put in place.
-        if (!EntryExists(staging + name) && NonFolderEntryExists(folder + name))
+        // Still staged: never put in place. The executable is the moved one's business below.
+        if (name != FPlaces.ExeName && !EntryExists(staging + name) &&
+            NonFolderEntryExists(folder + name))
             ok = DeleteFile(folder + name) && ok;
     }
     for (const std::string& name : {FPlaces.OldName, FPlaces.ZipName}) {
         if (!name.empty() && EntryExists(backup + name))
             ok = ReplaceFile(backup + name, folder + name) && ok;
     }
-    if (!FPlaces.ExeName.empty() && !FPlaces.OldName.empty()) {
-        if (!EntryExists(exe) && NonFolderEntryExists(old))
+    // While the moved executable is there, whatever stands at the executable's name is the new
+    // one (or the same file, when a move by link stopped halfway); once it is gone, the old one
+    // is back at its name and stays.
+    if (!FPlaces.ExeName.empty() && !FPlaces.OldName.empty() && NonFolderEntryExists(old)) {
+        if (SameFile(exe, old))
+            ok = DeleteFile(old) && ok;
+        else if (NonFolderEntryExists(exe) && !EntryExists(staging + FPlaces.ExeName))
+            ok = DeleteFile(exe) && ok;
+        if (!EntryExists(exe))
             ok = MoveFile(old, exe) && ok;
-        else if (SameFile(exe, old))
-            DeleteFile(old);
     }
     if (!ok)
         return false;
     RemoveTree(StagingFolder());
     RemoveTree(folder + kBackupFolderName);
     FlushToDisk(folder);
-    if (FJournaled || EntryExists(folder + kJournalName))
+    // Only a journal of this update: one left by an update that could not be recovered stays.
+    if (FJournaled)
         DeleteFile(folder + kJournalName);
     FJournaled = false;
     FPhase.clear();
+    // Undone: a second call finds nothing to do.
+    FReplaced.clear();
+    FAdded.clear();
     return true;
 }
 

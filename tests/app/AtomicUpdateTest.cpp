@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -258,4 +259,224 @@ TEST_F(AtomicUpdate, AKillAtAnyChangeLeavesTheOldOrTheNewVersion)
     std::printf("kill points: %d, old tree: %d, new tree: %d, mixed: %d; recovered at the start: "
                 "%d\n",
                 killPoints, oldTrees, newTrees, mixed, recovered);
+}
+
+namespace {
+
+// An application folder with the driver, the old VELDO, its configuration folder and `files`,
+// and an order for the archive at `archive` (copied in with its split parts, if any).
+void LayOut(const std::string& app, const std::map<std::string, std::string>& files,
+            const std::string& archive, const std::string& extraOrder)
+{
+    std::filesystem::copy_file(kDriver, app + "/DAVuzuvo7-auto");
+    std::filesystem::copy_file(REZ_VELDO_OLD, app + "/VELDO");
+    std::filesystem::create_directory(app + "/VELDOconfig");
+    for (const auto& [name, content] : files) {
+        WriteFile(app + "/" + name, content);
+        SetTime(app + "/" + name, 1500000000);
+    }
+    const std::filesystem::path from(archive);
+    for (const auto& part : std::filesystem::directory_iterator(from.parent_path())) {
+        if (part.path().stem() == from.stem())
+            std::filesystem::copy_file(part.path(),
+                                       app + "/MAJveldo7" + part.path().extension().string());
+    }
+    WriteFile(app + "/majauto.ini", kOrder + extraOrder);
+}
+
+// A ZIP made by zip(1) from name/content pairs ("VELDO" with empty content is the new VELDO);
+// `options` go to zip, as "-s 64k" for a split set.
+std::string MakeZip(const TempDir& stage, const std::vector<std::pair<std::string, std::string>>& items,
+                    const std::string& options = "")
+{
+    std::string names;
+    for (const auto& [name, content] : items) {
+        std::filesystem::create_directories(std::filesystem::path(stage / name).parent_path());
+        if (name == "VELDO" && content.empty())
+            std::filesystem::copy_file(REZ_VELDO_NEW, stage / name);
+        else
+            WriteFile(stage / name, content);
+        names += " " + Quote(name);
+    }
+    std::filesystem::create_directories(stage / "out");
+    const std::string zip = stage / "out/update.zip";
+    EXPECT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X " + options + " " +
+                               Quote(zip) + names),
+              0);
+    return zip;
+}
+
+bool Chattr(const std::string& flag, const std::string& path)
+{
+    return testsupport::Run("chattr " + flag + " " + Quote(path) + " 2>/dev/null") == 0;
+}
+
+}  // namespace
+
+// A fault met halfway through the update leaves exactly the old tree: the box of a failed update
+// names the file, the archive stays, nothing is started.
+TEST_F(AtomicUpdate, AFaultHalfwayLeavesExactlyTheOldTree)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> items;
+        std::string failedItem;
+        std::string limit;  // KiB a file may grow to
+        std::string blocker;    // a folder in the way
+        std::string immutable;  // a file that not even its owner may replace
+    };
+    const std::vector<std::pair<std::string, std::string>> mixed = {
+        {"lib.dat", "new library"}, {"VELDO", ""}, {"blocked.txt", "new notes"}};
+    const Case cases[] = {
+        {"a folder in the way of the last item", mixed, "blocked.txt", "", "blocked.txt", ""},
+        {"a file that cannot be replaced", mixed, "blocked.txt", "", "", "blocked.txt"},
+        // The library fits; the executable does not.
+        {"the disk fills while the executable is written", mixed, "VELDO", "64", "", ""},
+        {"an item named like the moved executable",
+         {{"lib.dat", "new library"}, {"VELDO_old.exe", "not the backup"}, {"VELDO", ""}},
+         "VELDO_old.exe", "", "", ""},
+        {"an item named like the journal",
+         {{"lib.dat", "new library"}, {"x/majauto.journal", "phase committed"}, {"VELDO", ""}},
+         "x/majauto.journal", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir stage, app;
+        const std::string zip = MakeZip(stage, c.items);
+        LayOut(app.path(), {{"lib.dat", "old library"}, {"notes.txt", "kept"}}, zip, "");
+        if (!c.blocker.empty()) {
+            std::filesystem::create_directories(app / (c.blocker + "/inside"));
+            WriteFile(app / (c.blocker + "/inside/file"), "mine");
+        }
+        if (!c.immutable.empty()) {
+            WriteFile(app / c.immutable, "old notes");
+            if (!Chattr("+i", app / c.immutable)) {
+                std::printf("skipped: %s (chattr +i needs a file system and rights for it)\n",
+                            c.name);
+                continue;
+            }
+        }
+        const Tree before = Snapshot(app.path());
+
+        const Outcome outcome = Drive(app.path(), "", c.limit);
+
+        if (!c.immutable.empty())
+            Chattr("-i", app / c.immutable);
+        SCOPED_TRACE(outcome.output);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_NE(outcome.output.find("boîte « Avertissement » : La mise à jour a échoué | " +
+                                      c.failedItem + " : "),
+                  std::string::npos);
+        EXPECT_EQ(outcome.output.find("Terminée"), std::string::npos);
+        EXPECT_EQ(outcome.output.find("lancement de"), std::string::npos);
+        EXPECT_EQ(Snapshot(app.path()), before);
+    }
+}
+
+// Archives that the updater refused when it tested every item before unpacking: a split set,
+// whose parts can only be read forwards, and archives whose local headers differ from the
+// central directory in ways that unzip and 7-Zip accept. Each installs.
+TEST_F(AtomicUpdate, SplitSetsAndLenientHeadersInstall)
+{
+    TempDir splitStage;
+    const std::string split =
+        MakeZip(splitStage, {{"lib.dat", "new library"}, {"VELDO", ""}}, "-s 64k");
+    ASSERT_TRUE(Exists(splitStage / "out/update.z01"));
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string order;
+        std::map<std::string, std::string> installed;
+    };
+    std::vector<Case> cases = {
+        {"zip -s 64k", split, "", {{"lib.dat", "new library"}, {"VELDO", ReadFile(REZ_VELDO_NEW)}}},
+    };
+    if (Exists(CorpusPath("rc-zip/zip64.zip"))) {
+        // Zip64, the local header asking for version 45 where the central one says 20. These
+        // archives hold no VELDO: nothing new to start, so no start check.
+        cases.push_back({"Zip64 with differing versions", CorpusPath("rc-zip/zip64.zip"),
+                         "verifystart=0\n", {}});
+        cases.push_back({"data descriptors",
+                         CorpusPath("sharpcompress/Archives/Zip.none.datadescriptors.zip"),
+                         "verifystart=0\n", {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app, expected;
+        LayOut(app.path(), {{"lib.dat", "old library"}}, c.archive, c.order);
+        std::map<std::string, std::string> installed = c.installed;
+        if (installed.empty()) {
+            // What unzip makes of it.
+            ASSERT_EQ(testsupport::Run("unzip -q -o " + Quote(c.archive) + " -d " +
+                                       Quote(expected.path())),
+                      0);
+            for (const auto& entry : std::filesystem::directory_iterator(expected.path()))
+                installed[entry.path().filename().string()] = ReadFile(entry.path().string());
+            ASSERT_FALSE(installed.empty());
+        }
+
+        const Outcome outcome = Drive(app.path(), "", "");
+
+        SCOPED_TRACE(outcome.output);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_NE(outcome.output.find("Mise à jour Terminée"), std::string::npos);
+        EXPECT_EQ(outcome.output.find("Avertissement"), std::string::npos);
+        for (const auto& [name, content] : installed)
+            EXPECT_EQ(ReadFile(app / name), content) << name;
+        EXPECT_FALSE(Exists(app / "MAJveldo7.zip"));
+        for (const char* own : {"majauto.neuf", "majauto.ancien", "majauto.journal"})
+            EXPECT_FALSE(Exists(app / own)) << own;
+    }
+}
+
+// After the start: a new VELDO that fails at once is replaced by the previous version, which is
+// started; one that runs leaves no backup behind; verifystart=0 does as before the check existed.
+TEST_F(AtomicUpdate, TheNewVersionMustStart)
+{
+    const std::string failing = "#!/bin/sh\nexit 127\n";
+    struct Case {
+        const char* name;
+        std::string veldo;  // empty: the real new VELDO
+        std::string order;
+        std::string env;
+        bool putBack;
+    };
+    const Case cases[] = {
+        {"exits 127 at once", failing, "verifystart=5\n", "", true},
+        {"keeps running past the check", "", "verifystart=1\n", "VELDO_DEMO_QUIT_AFTER_MS=2500",
+         false},
+        {"no check: the update stands", failing, "verifystart=0\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir stage, app;
+        const std::string zip = MakeZip(stage, {{"lib.dat", "new library"}, {"VELDO", c.veldo}});
+        LayOut(app.path(), {{"lib.dat", "old library"}}, zip, c.order);
+        const Tree before = Snapshot(app.path());
+
+        const Outcome outcome =
+            Drive(app.path(), "VELDO_DEMO_REPORT=" + Quote(app / "started.txt") + " " + c.env);
+
+        SCOPED_TRACE(outcome.output);
+        EXPECT_EQ(outcome.status, 0);
+        const std::string box = "boîte « Avertissement » : La nouvelle version de VELDO ne démarre "
+                                "pas | La version précédente a été remise en place et va être "
+                                "lancée | " +
+                                app.path() + "/VELDO  -> OK";
+        EXPECT_EQ(outcome.output.find(box) != std::string::npos, c.putBack);
+        for (const char* own : {"majauto.neuf", "majauto.ancien", "majauto.journal"})
+            EXPECT_FALSE(Exists(app / own)) << own;
+        if (c.putBack) {
+            EXPECT_EQ(Snapshot(app.path()), before);
+            // The previous version runs again.
+            for (int i = 0; i < 250 && !Exists(app / "started.txt"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(ReadFile(app / "started.txt"), "version=7.0\nargument=" + app.path() + "/\n");
+        } else {
+            EXPECT_EQ(ReadFile(app / "lib.dat"), "new library");
+            EXPECT_FALSE(Exists(app / "MAJveldo7.zip"));
+            EXPECT_FALSE(Exists(app / "VELDO_old.exe"));
+            EXPECT_EQ(ReadFile(app / "VELDO"), c.veldo.empty() ? ReadFile(REZ_VELDO_NEW) : c.veldo);
+        }
+    }
 }
