@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "archive/AbConst.h"
@@ -73,7 +74,22 @@ AB_BASE_EXCEPTION(EAbTarException, EAbException);
 AB_BASE_EXCEPTION(EAbGzipException, EAbException);
 
 AB_CODED_EXCEPTION(EAbZipBadSpanStream, EAbZipException, AbErrBadSpanStream);
-AB_CODED_EXCEPTION(EAbZipBadCRC, EAbZipException, AbErrZipBadCRC);
+// A CRC-32 check that failed, with the value the data have and the stored one where the check
+// knew them.
+#define AB_CRC_EXCEPTION(Name, Parent, Code)                                                       \
+    class Name : public Parent {                                                                   \
+    public:                                                                                        \
+        Name() : Parent(Msg(Code), Code) {}                                                        \
+        Name(std::uint32_t computed, std::uint32_t stored) : Name()                                \
+        {                                                                                          \
+            Computed = computed;                                                                   \
+            Stored = stored;                                                                       \
+        }                                                                                          \
+        std::optional<std::uint32_t> Computed;                                                     \
+        std::optional<std::uint32_t> Stored;                                                       \
+    }
+
+AB_CRC_EXCEPTION(EAbZipBadCRC, EAbZipException, AbErrZipBadCRC);
 AB_CODED_EXCEPTION(EAbZipInvalid, EAbZipException, AbErrInvalidZip);
 AB_CODED_EXCEPTION(EAbZipInvalidFactor, EAbZipException, AbErrInvalidFactor);
 AB_CODED_EXCEPTION(EAbZipInvalidLFH, EAbZipException, AbErrInvalidLFH);
@@ -114,7 +130,7 @@ AB_CODED_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, AbErrBBSInvalidOrigin);
 
 AB_CODED_EXCEPTION(EAbNoCabinetDll, EAbCabException, AbErrNoCabinetDll);
 
-AB_CODED_EXCEPTION(EAbGzipBadCRC, EAbGzipException, AbErrGzipBadCRC);
+AB_CRC_EXCEPTION(EAbGzipBadCRC, EAbGzipException, AbErrGzipBadCRC);
 AB_CODED_EXCEPTION(EAbGzipBadFileSize, EAbGzipException, AbErrGzipBadFileSize);
 // Carries code 29 and its message, not code 200.
 AB_CODED_EXCEPTION(EAbGzipInvalid, EAbGzipException, AbErrSpanningNotSupported);
@@ -151,6 +167,7 @@ public:
 
 #undef AB_CODED_EXCEPTION
 #undef AB_BASE_EXCEPTION
+#undef AB_CRC_EXCEPTION
 
 // Exceptions without a code: they derive from the platform's base, so they classify as ecOther.
 class EAbAbortProgress : public Exception {

@@ -167,10 +167,15 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
         throw EAbZipBadFileSize(declared, std::to_string(output.Written()));
 
     if (output.FinalCRC() != Item.CRC32()) {
-        if (Archive.OnProcessItemFailure)
+        const EAbZipBadCRC failure(output.FinalCRC(), Item.CRC32());
+        if (!Archive.OnProcessItemFailure)
+            throw failure;
+        // The handler hears of it with the failure in flight, so that it can tell both values.
+        try {
+            throw failure;
+        } catch (const EAbZipBadCRC&) {
             Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
-        else
-            throw EAbZipBadCRC();
+        }
     }
 }
 

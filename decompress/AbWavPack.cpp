@@ -188,7 +188,7 @@ void DecompressWavPack(TStream& Source, TStream& Dest, std::int64_t DeclaredSize
     wpc.Context = WavpackOpenFileInputEx64(&Reader, &source, nullptr, error, OPEN_WRAPPER, 0);
     source.Rethrow();
     if (!wpc.Context)
-        throw Exception("WavPack decompression failed: " + std::string(error, strnlen(error, 80)));
+        throw EAbWavPackError("WavPack decompression failed: " + std::string(error, strnlen(error, 80)));
     WavpackContext* context = wpc.Context;
 
     const std::string header = TakeWrapper(context);
@@ -200,7 +200,7 @@ void DecompressWavPack(TStream& Source, TStream& Dest, std::int64_t DeclaredSize
     const int channels = WavpackGetNumChannels(context);
     const int width = WavpackGetBytesPerSample(context);
     if (channels <= 0 || width < 1 || width > 4)
-        throw Exception("WavPack decompression failed: invalid sample format");
+        throw EAbWavPackError("WavPack decompression failed: invalid sample format");
     const std::size_t frame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(width);
     std::vector<std::uint8_t> out(OutputSize);
     std::vector<std::int32_t> samples(static_cast<std::size_t>(channels) * FramesPerCall);

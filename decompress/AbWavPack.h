@@ -10,6 +10,12 @@
 class TAbZipArchive;
 class TAbZipItem;
 
+// Data that the library cannot open as a WavPack file.
+class EAbWavPackError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Decodes the WavPack file in Source into Dest: wrapper header, samples packed as little-endian
 // integers of the stored width (8-bit samples unsigned), wrapper trailer. Data the library cannot
 // open raise Exception "WavPack decompression failed: " with the library's text; damage inside

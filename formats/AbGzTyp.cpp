@@ -196,7 +196,7 @@ void TAbGzipStreamHelper::DecodeMember(TStream* Target)
         throw EAbGzipDamaged("the member is truncated: its size and CRC trailer is missing");
     }
     if (FItem.CRC32() != TrailerCRC32)
-        throw EAbGzipBadCRC();
+        throw EAbGzipBadCRC(FItem.CRC32(), TrailerCRC32);
     // The trailer keeps the size modulo 2^32.
     if (static_cast<std::uint32_t>(FItem.UncompressedSize()) != TrailerSize)
         throw EAbGzipBadFileSize();

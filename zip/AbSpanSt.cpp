@@ -8,7 +8,8 @@
 
 EAbSpanImageInvalid::EAbSpanImageInvalid(const std::string& ImageName, const std::string& Why)
     : EAbZipInvalid(Msg(AbErrInvalidZip) + ": " + PrintableName(ImageName) + " " + Why,
-                    AbErrInvalidZip)
+                    AbErrInvalidZip),
+      Image(ImageName)
 {}
 
 std::string AbSpanImageName(const std::string& ArchiveFileName, std::int32_t N)

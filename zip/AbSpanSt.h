@@ -23,6 +23,8 @@
 class EAbSpanImageInvalid : public EAbZipInvalid {
 public:
     EAbSpanImageInvalid(const std::string& ImageName, const std::string& Why);
+    // The image at fault.
+    std::string Image;
 };
 
 // The name of image N (counted from 1) of a split archive: the extension's first two characters
