@@ -508,12 +508,32 @@ std::string InstalledVersionPath(const std::string& Folder)
 
 bool RecordInstalledVersion(const std::string& Folder, const std::string& Version)
 {
+    return PutBackVersionRecord(Folder, Version + "\n");
+}
+
+std::optional<std::string> InstalledVersionRecord(const std::string& Folder)
+{
+    const int fd = open(InstalledVersionPath(Folder).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    int error = 0;
+    std::string content = ReadSmallFile(fd, InstalledVersionPath(Folder), error);
+    close(fd);
+    if (error != 0)
+        return std::nullopt;
+    return content;
+}
+
+bool PutBackVersionRecord(const std::string& Folder, const std::optional<std::string>& Record)
+{
     const std::string path = InstalledVersionPath(Folder);
+    if (!Record)
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const std::string content = Version + "\n";
+    const std::string& content = *Record;
     bool written =
         write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     written = fsync(fd) == 0 && written;

@@ -117,3 +117,7 @@ TSignatureCheck CheckSignedUpdate(const std::string& Folder, const std::string& 
 // Where the installed version lives, in the configuration folder; written whole or not at all.
 std::string InstalledVersionPath(const std::string& Folder);
 bool RecordInstalledVersion(const std::string& Folder, const std::string& Version);
+// The record's content as it stands, nullopt when there is none; and the same put back when an
+// update that was recorded is undone (nullopt removes the record).
+std::optional<std::string> InstalledVersionRecord(const std::string& Folder);
+bool PutBackVersionRecord(const std::string& Folder, const std::optional<std::string>& Record);

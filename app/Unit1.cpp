@@ -358,6 +358,8 @@ void TForm1::RunUpdate()
             return;
         }
     }
+    // The record goes back with the previous version should the new one be undone.
+    const std::optional<std::string> recordBefore = InstalledVersionRecord(folder);
     if (!CommitStagedUpdate(transaction, staged, storedNames, signature.Version))
         return;
     SetCaption(LBextraction, "Extraction terminée");
@@ -411,6 +413,8 @@ void TForm1::RunUpdate()
         if (NewVersionStarts(started, verifySeconds)) {
             transaction.Finish();
         } else if (transaction.Revert()) {
+            if (!signature.Version.empty())
+                PutBackVersionRecord(folder, recordBefore);
             MessageDlg(std::string("La nouvelle version de VELDO ne démarre pas") + "\r" +
                            "La version précédente a été remise en place et va être lancée" +
                            "\r" + exePath,

@@ -449,6 +449,30 @@ TEST_F(DamagedUpdate, ASignedSplitSetIsRefused)
     EXPECT_EQ(Recorded(), "(none)");
 }
 
+// A new version that does not start is undone, and the recorded version goes back with it: the
+// previous version may be installed again.
+TEST_F(DamagedUpdate, AnUndoneUpdateTakesBackItsRecord)
+{
+    TempDir stage;
+    WriteFile(stage / "VELDO", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(stage / "VELDO", std::filesystem::perms(0755));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X out.zip VELDO"), 0);
+    const std::string broken = ReadFile(stage / "out.zip");
+    const TSigningKey key = TSigningKey::Generate();
+    WriteFile(App / "majauto.keys", KeysFile(key));
+    std::filesystem::create_directories(App / "VELDOconfig");
+    WriteFile(App / "VELDOconfig/majauto.version", "7.0\n");
+
+    const Outcome outcome = RunUpdate(broken, SignedLines(key, broken));
+
+    EXPECT_NE(outcome.output.find("La nouvelle version de VELDO ne démarre pas | La version "
+                                  "précédente a été remise en place"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(ReadFile(App / "VELDO"), ReadFile(REZ_VELDO_OLD));
+    EXPECT_EQ(Recorded(), "7.0\n");
+}
+
 TEST(Digest, HashesWithTheSystemLibraryAndReadsTheOrderFileForm)
 {
     TempDir dir;
