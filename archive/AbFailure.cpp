@@ -30,12 +30,12 @@ K KindOfCode(TAbErrorClass cls, std::int32_t code)
         case AbErrVMSSeekFail:
         case AbErrVMSReadFail:
         case AbErrVMSWriteFail: return K::InOut;
-        case AbErrInflateBlock:
+        case AbErrInflateBlock: return K::Damaged;
         case AbErrInvalidLFH:
         case AbErrInvalidZip:
         case AbErrBadSpanStream:
         case AbErrGzipInvalid:
-        case AbErrTarInvalid: return K::Damaged;
+        case AbErrTarInvalid: return K::DamagedArchive;
         case AbErrReadError:
         case AbErrTruncate: return K::Truncated;
         case AbErrFileNotFound:
@@ -72,7 +72,7 @@ void Refine(TAbFailure& f, const std::exception_ptr& ep)
     try {
         std::rethrow_exception(ep);
     } catch (const EAbSpanImageInvalid& e) {
-        f.Kind = K::Damaged;
+        f.Kind = K::DamagedArchive;
         f.Part = e.Image;
     } catch (const EAbZipBadFileSize&) {
         f.Kind = K::SizeMismatch;

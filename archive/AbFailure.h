@@ -12,7 +12,8 @@
 #include "archive/AbExcept.h"
 
 enum class TAbFailureKind {
-    Damaged,         // data or headers that cannot be read as written
+    Damaged,         // an item's data that do not decode
+    DamagedArchive,  // the archive's own records (headers, directory, parts) are damaged
     Truncated,       // the input ends inside what it promised
     SizeMismatch,    // an item decodes to another size than it declares
     CrcMismatch,     // an item decodes to its size with another CRC-32

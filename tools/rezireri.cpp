@@ -23,12 +23,10 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbConst.h"
-#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
+#include "archive/AbFailure.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
-#include "decompress/AbUnzHelp.h"
-#include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
 #include "formats/AbTarTyp.h"
 #include "platform/FileSys.h"
@@ -162,139 +160,105 @@ std::exception_ptr InFlight()
 }
 
 const char* const kDamaged = "the compressed data is damaged";
-const char* const kSizeMismatch = "the item's data does not match its size";
+const char* const kTruncated = "the archive ends inside this item's data (truncated or damaged)";
 
-// What the user can do something about, for a failure the engine filed under (class, code),
-// with the exception when there is one. The engine's own wording stays for -v. Failures that
-// depend on the run (passwords, CRC values) are worded by the caller.
-std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+// The part of an engine text that says what is wrong, after its own words ("Invalid Tar - its
+// checksum does not match"), as ": reason"; empty when there is none.
+std::string ReasonOf(const std::string& what)
 {
-    std::string what;
-    bool decoding = false, truncated = false, aborted = false, noMemory = false, named = false,
-         sized = false;
-    if (ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const EAbSpanImageInvalid& e) {
-            // Names the part at fault, which is what the user has to look at.
-            what = e.what();
-            named = true;
-        } catch (const EAbZipBadFileSize& e) {
-            sized = true;
-        } catch (const EAbInflateError& e) {
-            decoding = true;
-        } catch (const EAbInternalInflateError& e) {
-            decoding = true;
-        } catch (const EAbPartSizedInflate& e) {
-            decoding = true;
-        } catch (const EAbLZMAException& e) {
-            decoding = true;
-        } catch (const EAbLegacyDataError& e) {
-            decoding = true;
-        } catch (const EAbAbortProgress& e) {
-            aborted = true;
-        } catch (const EReadError& e) {
-            truncated = true;
-        } catch (const EWriteError& e) {
-            // The system's reason (a full disk, a size limit) says what to do about it.
-            if (e.ErrorCode != 0)
-                return "cannot write the file: " + SysErrorMessage(e.ErrorCode);
-            what = e.what();
-        } catch (const EInOutError& e) {
-            if (!e.Path.empty())
-                return Printable(e.Path) + ": " + SysErrorMessage(e.ErrorCode);
-            what = e.what();
-        } catch (const std::bad_alloc& e) {
-            noMemory = true;
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {}
-    }
-    if (named)
-        return what;
-    if (sized)
-        return kSizeMismatch;
-    if (decoding)
-        return kDamaged;
-    if (truncated)
-        return "the archive ends inside this item's data (truncated or damaged)";
-    if (aborted)
-        return "stopped";
-    if (noMemory)
-        return "not enough memory (the sizes stored for this item may be damaged)";
-    switch (cls) {
-    case ecRezireri:
-        switch (code) {
-        case AbErrZipVersion: return "needs a newer ZIP version than rezireri reads";
-        case AbErrUnknownMethod:
-        case AbErrNoExtractionMethod:
-        case AbErrUnsupportedCompression:
-            return "stored with a compression method that rezireri cannot extract";
-        case AbErrUserAbort: return "stopped";
-        case AbErrNoSuchDirectory: return "its folder does not exist and cannot be created";
-        case AbErrInflateBlock: return kDamaged;
-        case AbErrInvalidLFH:
-            return "its local header does not match the central directory (damaged archive)";
-        case AbErrReadError:
-        case AbErrTruncate:
-            return "the archive ends inside this item's data (truncated or damaged)";
-        case AbErrFileNotFound: return "no such file";
-        case AbErrBadStream: return "empty or unreadable file, not an archive";
-        case AbErrUnhandledType: return "not an archive of a kind that rezireri reads";
-        case AbErrInvalidZip: return "damaged ZIP archive";
-        case AbErrBadSpanStream: return "a part of the split archive is damaged or foreign";
-        case AbErrGzipInvalid: {
-            const std::size_t reason = what.find(" - ");
-            return "damaged gzip data" +
-                   (reason == std::string::npos ? std::string() : ": " + what.substr(reason + 3));
-        }
-        case AbErrGzipBadFileSize: return "the size stored in the gzip trailer does not match";
-        case AbErrTarInvalid: {
-            // The engine says what is wrong with the header after its own text.
-            const std::size_t reason = what.find(" - ");
-            return "damaged tar header" +
-                   (reason == std::string::npos ? std::string() : ": " + what.substr(reason + 3));
-        }
-        case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
-        case AbErrGzipBadCRC: return "CRC-32 mismatch (the data is damaged)";
-        case AbErrNameHasZeroByte: return "skipped: the name holds a zero byte";
-        case AbErrNameLeavesBase: return "skipped: the name leads outside the destination folder";
-        case AbErrNameNamesNothing:
-            return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
-        case AbErrNameThroughLink:
-            return "skipped: a symbolic link on its path leads outside the destination folder";
-        default:
-            // A failure of its own class with no message of the table: its own text follows.
-            if (std::string table = AbMessageOf(code); !table.empty())
-                return table;
-            break;
-        }
-        break;
-    case ecInOutError:
-    case ecFileCreateError:
-    case ecFileOpenError:
-        if (code > 0)
-            return std::string(cls == ecFileCreateError ? "cannot create the file: "
-                               : cls == ecFileOpenError ? "cannot open the file: "
-                                                        : "") +
-                   std::strerror(code);
-        break;
-    default: break;
-    }
-    if (what.empty())
-        return "failed";
-    // The engine's texts may carry an internal cause in parentheses: that part is for -v.
-    const size_t cause = what.find(" (Internal cause");
-    return cause == std::string::npos ? what : what.substr(0, cause);
+    const std::size_t dash = what.find(" - ");
+    return dash == std::string::npos ? std::string() : ": " + what.substr(dash + 3);
 }
 
-// Whether a failure says that the item's data does not decode to what its header promises.
-bool DamagedData(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+// What the user can do something about, for a failure as the engine describes it. The engine's
+// own wording stays for -v. Failures that depend on the run (passwords) are worded by the
+// caller.
+std::string PlainMessage(const TAbFailure& f)
 {
-    if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC))
-        return true;
-    const std::string plain = PlainMessage(cls, code, ep);
-    return plain == kDamaged || plain == kSizeMismatch;
+    using K = TAbFailureKind;
+    const bool own = f.ErrorClass == ecRezireri;
+    switch (f.Kind) {
+    case K::Damaged: return kDamaged;
+    case K::DamagedArchive:
+        // A part of a split set at fault is named in the engine's text.
+        if (!f.Part.empty())
+            return f.Text;
+        switch (own ? f.ErrorCode : 0) {
+        case AbErrInvalidLFH:
+            return "its local header does not match the central directory (damaged archive)";
+        case AbErrBadSpanStream: return "a part of the split archive is damaged or foreign";
+        case AbErrGzipInvalid: return "damaged gzip data" + ReasonOf(f.Text);
+        case AbErrTarInvalid: return "damaged tar header" + ReasonOf(f.Text);
+        default: return "damaged ZIP archive";
+        }
+    case K::Truncated: return kTruncated;
+    case K::SizeMismatch:
+        return own && f.ErrorCode == AbErrGzipBadFileSize
+                   ? "the size stored in the gzip trailer does not match"
+                   : "the item's data does not match its size";
+    case K::CrcMismatch: {
+        char buf[96];
+        if (f.ComputedCrc && f.StoredCrc)
+            std::snprintf(buf, sizeof buf,
+                          "CRC-32 mismatch: computed %08" PRIx32 ", stored %08" PRIx32
+                          " (the data is damaged)",
+                          *f.ComputedCrc, *f.StoredCrc);
+        else
+            std::snprintf(buf, sizeof buf, "CRC-32 mismatch (the data is damaged)");
+        return buf;
+    }
+    case K::Password: return "wrong password";
+    case K::Unsupported:
+        switch (own ? f.ErrorCode : 0) {
+        case AbErrZipVersion: return "needs a newer ZIP version than rezireri reads";
+        case AbErrTarBadOp: return "an entry of a kind that rezireri does not extract";
+        default: return "stored with a compression method that rezireri cannot extract";
+        }
+    case K::UnsafeName:
+        switch (f.ErrorCode) {
+        case AbErrNameHasZeroByte: return "skipped: the name holds a zero byte";
+        case AbErrNameLeavesBase: return "skipped: the name leads outside the destination folder";
+        case AbErrNameThroughLink:
+            return "skipped: a symbolic link on its path leads outside the destination folder";
+        default: return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
+        }
+    case K::InOut:
+        if (own && f.ErrorCode == AbErrNoSuchDirectory)
+            return "its folder does not exist and cannot be created";
+        if (f.SystemError > 0 && !f.Path.empty())
+            return Printable(f.Path) + ": " + SysErrorMessage(f.SystemError);
+        if (f.SystemError > 0)
+            return std::string(f.ErrorClass == ecFileCreateError ? "cannot create the file: "
+                               : f.ErrorClass == ecFileOpenError ? "cannot open the file: "
+                               : f.ErrorClass == ecFilerError    ? "cannot write the file: "
+                                                                 : "") +
+                   SysErrorMessage(f.SystemError);
+        break;
+    case K::Aborted: return "stopped";
+    case K::NoMemory: return "not enough memory (the sizes stored for this item may be damaged)";
+    case K::NotAnArchive:
+        switch (f.ErrorCode) {
+        case AbErrFileNotFound: return "no such file";
+        case AbErrBadStream: return "empty or unreadable file, not an archive";
+        default: return "not an archive of a kind that rezireri reads";
+        }
+    case K::Other:
+        // A failure of the engine's own with no words here: the table's text.
+        if (own && f.Text.empty())
+            if (std::string table = AbMessageOf(f.ErrorCode); !table.empty())
+                return table;
+        break;
+    }
+    if (f.Text.empty())
+        return "failed";
+    // The engine's texts may carry an internal cause in parentheses: that part is for -v.
+    const size_t cause = f.Text.find(" (Internal cause");
+    return cause == std::string::npos ? f.Text : f.Text.substr(0, cause);
+}
+
+std::string PlainMessage(TAbErrorClass cls, std::int32_t code, const std::exception_ptr& ep)
+{
+    return PlainMessage(AbDescribeFailure(cls, code, ep));
 }
 
 // The engine's own account of a failure, for -v.
@@ -348,28 +312,6 @@ std::optional<std::string> SplitSetOf(const std::string& name)
     }
     return std::nullopt;
 }
-
-// A sink that only counts the CRC-32 of what is written: the value a damaged item really has.
-class TCrcStream : public TStream {
-public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void* Buffer, std::int64_t Count) override
-    {
-        crc_ = AbUpdateCRC32(crc_, Buffer, static_cast<std::size_t>(Count));
-        pos_ += Count;
-        return Count;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
-        return pos_;
-    }
-    std::uint32_t Crc() const { return ~crc_; }
-
-private:
-    std::uint32_t crc_ = 0xFFFFFFFFu;
-    std::int64_t pos_ = 0;
-};
 
 class TRezireri {
 public:
@@ -445,11 +387,13 @@ private:
     }
 
     // The user's message for a failure: the plain one, or one that knows this run (the
-    // password given or not, the CRC-32 the data really has).
+    // password given or not).
     std::string FailureMessage(TAbArchiveItem* item, TAbErrorClass cls, std::int32_t code,
                                const std::exception_ptr& ep)
     {
-        if (cls == ecRezireri && code == AbErrInvalidPassword) {
+        const TAbFailure f = AbDescribeFailure(cls, code, ep);
+        using K = TAbFailureKind;
+        if (f.Kind == K::Password) {
             if (item && skipPasswordFor_ == item)
                 return "skipped: encrypted, and no password was given";
             if (!opts_.HavePassword && !passwordAnswered_)
@@ -461,54 +405,13 @@ private:
         }
         // Traditional encryption lets one wrong password in 256 through its check byte; the
         // data then decodes to garbage, which is all the engine can see of it.
-        if (item && item->IsEncrypted() && DamagedData(cls, code, ep))
+        if (item && item->IsEncrypted() &&
+            (f.Kind == K::Damaged || f.Kind == K::SizeMismatch || f.Kind == K::CrcMismatch))
             return "wrong password, or damaged data";
         if (const auto* tar = dynamic_cast<const TAbTarItem*>(item);
-            tar && tar->IsGnuSparse() && cls == ecRezireri && code == AbErrTarBadOp)
+            tar && tar->IsGnuSparse() && f.Kind == K::Unsupported)
             return "a GNU sparse file, which rezireri does not extract";
-        if (cls == ecRezireri && (code == AbErrZipBadCRC || code == AbErrGzipBadCRC) && item) {
-            char buf[96];
-            if (const auto actual = ActualCrc(item))
-                std::snprintf(buf, sizeof buf,
-                              "CRC-32 mismatch: computed %08" PRIx32 ", stored %08" PRIx32
-                              " (the data is damaged)",
-                              *actual, item->CRC32());
-            else
-                std::snprintf(buf, sizeof buf,
-                              "CRC-32 mismatch: stored %08" PRIx32 " (the data is damaged)",
-                              item->CRC32());
-            return buf;
-        }
-        return PlainMessage(cls, code, ep);
-    }
-
-    // The CRC-32 of a ZIP item's data as it decodes, read a second time; none where reading
-    // again would mean asking for parts or disks.
-    std::optional<std::uint32_t> ActualCrc(TAbArchiveItem* item)
-    {
-        if (recounting_ || !dynamic_cast<TAbZipItem*>(item) || archive_->IsSpanned)
-            return std::nullopt;
-        int index = -1;
-        for (int i = 0; i < archive_->Count() && index < 0; ++i)
-            if (archive_->ItemList->Get(i) == item)
-                index = i;
-        if (index < 0)
-            return std::nullopt;
-        // Without a failure handler the engine raises its CRC error after the whole item went
-        // through the sink.
-        recounting_ = true;
-        auto handler = std::move(archive_->OnProcessItemFailure);
-        archive_->OnProcessItemFailure = nullptr;
-        TCrcStream sink;
-        bool complete = false;
-        try {
-            archive_->ExtractItemToStreamAt(index, &sink);
-        } catch (const EAbZipBadCRC&) {
-            complete = true;
-        } catch (const std::exception&) {}
-        archive_->OnProcessItemFailure = std::move(handler);
-        recounting_ = false;
-        return complete ? std::optional<std::uint32_t>(sink.Crc()) : std::nullopt;
+        return PlainMessage(f);
     }
 
     // The parts of a split or spanned set that the failing item was read from, unless the
@@ -733,8 +636,7 @@ private:
         };
         zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p,
                                                bool& abort) {
-            if (!recounting_)
-                progress_.SetItemPercent(p);
+            progress_.SetItemPercent(p);
             abort = RzInterrupted();
         };
         zipper_.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType,
@@ -786,14 +688,15 @@ private:
                 Err(unanswered_);
                 return false;
             }
-            const TAbErrorInfo info = AbClassifyException(e);
             const std::exception_ptr ep = std::current_exception();
+            const TAbFailure f = AbDescribeFailure(ep);
             // While loading, the tar reader says only that it could not go on.
-            std::string message = dynamic_cast<const EAbTarBadOp*>(&e)
+            std::string message = f.Kind == TAbFailureKind::Unsupported &&
+                                          f.ErrorCode == AbErrTarBadOp
                                       ? "damaged tar archive: a header cannot be read as written, "
                                         "so the entries after it cannot be found"
-                                      : PlainMessage(info.ErrorClass, info.ErrorCode, ep);
-            ItemFailed(nullptr, message, EngineDetail(info.ErrorClass, info.ErrorCode, ep));
+                                      : PlainMessage(f);
+            ItemFailed(nullptr, message, EngineDetail(f.ErrorClass, f.ErrorCode, ep));
             return false;
         }
         archive_ = zipper_.Archive();
@@ -1059,7 +962,6 @@ private:
     // The current item's line was written (it was kept as it stands on the disk).
     bool itemLinePrinted_ = false;
     // Reading a damaged item again for its real CRC-32: no progress, no second report.
-    bool recounting_ = false;
     // The user stopped the run at a question.
     bool stopped_ = false;
     int answerAll_ = -1;  // -1 ask, 0 none, 1 all

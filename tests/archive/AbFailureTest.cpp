@@ -38,8 +38,9 @@ TEST(AbFailure, EachExceptionHasItsKind)
         {"WavPack", Of(EAbWavPackError("WavPack decompression failed: x")), K::Damaged},
         {"legacy", Of(EAbLegacyDataError("follower count")), K::Damaged},
         {"LZMA", Of(EAbLZMAException("data error")), K::Damaged},
-        {"damaged ZIP", Of(EAbZipInvalid()), K::Damaged},
-        {"tar header", Of(EAbTarInvalid()), K::Damaged},
+        {"damaged ZIP", Of(EAbZipInvalid()), K::DamagedArchive},
+        {"tar header", Of(EAbTarDamaged("bad checksum")), K::DamagedArchive},
+        {"gzip member", Of(EAbGzipDamaged("cut short")), K::DamagedArchive},
         {"end of input", Of(EReadError("short read")), K::Truncated},
         {"size", Of(EAbZipBadFileSize(10, "more")), K::SizeMismatch},
         {"gzip size", Of(EAbGzipBadFileSize()), K::SizeMismatch},
@@ -74,7 +75,7 @@ TEST(AbFailure, SystemErrorsPathsPartsAndEventsWithoutAnException)
     EXPECT_EQ(f.SystemError, EDQUOT);
 
     f = Of(EAbSpanImageInvalid("set.z02", "is too short"));
-    EXPECT_EQ(f.Kind, K::Damaged);
+    EXPECT_EQ(f.Kind, K::DamagedArchive);
     EXPECT_EQ(f.Part, "set.z02");
 
     // An event that came with no exception in flight: its class and code alone.
