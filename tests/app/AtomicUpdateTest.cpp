@@ -480,3 +480,58 @@ TEST_F(AtomicUpdate, TheNewVersionMustStart)
         }
     }
 }
+
+// The start that puts an interrupted update right is itself killed before each of its changes in
+// turn, and started once more: the undoing resumes, and the folder ends exactly as it was. The
+// update is stopped while it renames the staged files into place, the state with most to undo.
+TEST_F(AtomicUpdate, ARecoveryKilledAtAnyChangeIsResumed)
+{
+    UpdateCase c;
+    MakeCase(c);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The first kill point, past the middle, where the journal says that the renames are on.
+    TempDir stopped;
+    bool found = false;
+    for (int k = 80; k <= 400 && !found; k += 5) {
+        std::filesystem::remove_all(stopped.path());
+        std::filesystem::create_directories(stopped.path());
+        ASSERT_EQ(testsupport::Run("cp -a " + Quote(c.source.path() + "/.") + " " +
+                                   Quote(stopped.path())),
+                  0);
+        const Outcome killed = Drive(stopped.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(k));
+        ASSERT_EQ(killed.status, 128 + 9) << "the update ended before it renamed a file";
+        const std::string journal = stopped / "majauto.journal";
+        found = Exists(journal) && ReadFile(journal).find("phase committing\n") != std::string::npos &&
+                Snapshot(stopped.path()).at("r1.dat") == c.after.at("r1.dat");
+    }
+    ASSERT_TRUE(found);
+
+    int killPoints = 0;
+    for (int j = 1; j <= 500; ++j) {
+        SCOPED_TRACE("recovery killed before change " + std::to_string(j));
+        TempDir run;
+        ASSERT_EQ(testsupport::Run("cp -a " + Quote(stopped.path() + "/.") + " " +
+                                   Quote(run.path())),
+                  0);
+        const Outcome killed = Drive(run.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(j));
+        if (killed.status != 128 + 9) {
+            EXPECT_EQ(killed.status, 0) << killed.output;
+            EXPECT_EQ(Snapshot(run.path()), c.before);
+            break;
+        }
+        ++killPoints;
+        // Killed before the journal went: the next start finishes the undoing and says so.
+        const bool journalLeft = Exists(run / "majauto.journal");
+        const Outcome again = Drive(run.path());
+        EXPECT_EQ(again.status, 0) << again.output;
+        EXPECT_EQ(again.output.find("[LBchargement] Mise à jour interrompue : la version "
+                                    "précédente a été remise en place") != std::string::npos,
+                  journalLeft)
+            << again.output;
+        const Tree tree = Snapshot(run.path());
+        EXPECT_EQ(tree, c.before) << Describe(tree);
+    }
+    EXPECT_GT(killPoints, 10);
+    std::printf("recovery kill points: %d\n", killPoints);
+}
