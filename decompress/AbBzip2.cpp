@@ -37,6 +37,21 @@ constexpr std::int64_t ParallelInputCap = std::int64_t{256} << 20;
 
 }  // namespace
 
+// The library's internal errors: a check of its own state that failed. A library built without
+// stdio reports them through bz_internal_error; the usual build calls BZ2_bz__AssertH__fail,
+// which prints a message and ends the process. Defined here, and exported from every executable
+// that links the engine (CMakeLists.txt), the latter takes the library's own place, so that such
+// a failure ends the item being decoded, not the program.
+extern "C" void bz_internal_error(int errcode)
+{
+    throw EBZip2Error(Format("Compression Error %d", errcode));
+}
+
+extern "C" void BZ2_bz__AssertH__fail(int errcode)
+{
+    bz_internal_error(errcode);
+}
+
 TCustomBZip2Stream::TCustomBZip2Stream(TStream* Inner) : FInner(Inner), FInnerPos(Inner->Position())
 {
     FBzState.bzalloc = BzAlloc;

@@ -17,7 +17,6 @@ namespace {
 // Decoded bytes that detection looks at for a tar header: enough for a PAX header and its
 // records before the first file's own header.
 constexpr std::int64_t kTarProbeSize = 1 << 16;
-constexpr std::int64_t kMinContent = 1024;
 
 bool EndsWithNoCase(const std::string& s, const char* suffix)
 {
@@ -78,22 +77,31 @@ TAbArchiveKind DetectBzip2Archive(TStream& Stream)
         Stream.SetPosition(0);
         std::uint8_t head[10];
         Stream.ReadBuffer(head, sizeof head);
+        // The stream header and the first block's magic say bzip2, however little the stream
+        // holds; the content is looked at only for a tar header, across streams (a file of
+        // many small ones holds its tar header in pieces).
         if (IsBzip2Signature(head, sizeof head)) {
-            Stream.SetPosition(0);
-            TBZDecompressionStream bz(&Stream);
-            bz.StopAtEnd = true;
+            kind = akBzip2;
             std::vector<std::uint8_t> content(static_cast<std::size_t>(kTarProbeSize));
             std::int64_t got = 0;
-            while (got < kTarProbeSize && !bz.EndOfStream()) {
-                const std::int64_t n = bz.Read(content.data() + got, kTarProbeSize - got);
-                if (n <= 0)
+            std::int64_t at = 0;
+            while (got < kTarProbeSize) {
+                Stream.SetPosition(at);
+                TBZDecompressionStream bz(&Stream);
+                bz.StopAtEnd = true;
+                while (got < kTarProbeSize && !bz.EndOfStream()) {
+                    const std::int64_t n = bz.Read(content.data() + got, kTarProbeSize - got);
+                    if (n <= 0)
+                        break;
+                    got += n;
+                }
+                if (!bz.EndOfStream())
                     break;
-                got += n;
+                at = bz.InnerPosition();
+                Stream.SetPosition(at);
+                if (!AnotherStreamFollows(Stream))
+                    break;
             }
-            // Content this short is not recognised at all.
-            if (got < kMinContent)
-                throw EReadError();
-            kind = akBzip2;
             TMemoryStream probe;
             probe.WriteBuffer(content.data(), got);
             probe.SetPosition(0);
@@ -145,8 +153,13 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination)
         // Leaves the source just past the stream.
         AbBzip2CopyStream(source, Destination, threads, progress);
         if (!AnotherStreamFollows(source))
-            return;
+            break;
     }
+    // Bytes after the last stream that start no stream: the library answers a step asked of it
+    // after a stream's end with its sequence error, and that is what they are reported as,
+    // never passed over.
+    if (source.Position() < total)
+        throw EBZCompressionError(::Format("error %d", BZ_SEQUENCE_ERROR));
 }
 
 void TAbBzip2Archive::LoadArchive()

@@ -14,8 +14,8 @@ class TAbBzip2Item : public TAbArchiveItem {};
 // digit 1 to 9, and the block magic "1AY&SY".
 bool IsBzip2Signature(const std::uint8_t* Bytes, std::size_t Count);
 
-// akBzip2 for a bzip2 stream, akBzippedTar when its decoded content starts with a tar header,
-// akUnknown otherwise and for content shorter than 1,024 bytes. Damaged data raises the
+// akBzip2 for a bzip2 stream (its header and the magic of its first block), akBzippedTar when
+// its decoded content starts with a tar header, akUnknown otherwise. Damaged data raises the
 // decoder's error. The position is kept.
 TAbArchiveKind DetectBzip2Archive(TStream& Stream);
 
@@ -31,7 +31,8 @@ public:
 
     // Decodes the whole file into Destination: every bzip2 stream in it, one after the other,
     // as bzip2 itself does with concatenated streams. A file cut short raises the stream read
-    // error; damaged data the decoder's error.
+    // error; damaged data the decoder's error; bytes after the last stream that are no stream
+    // EBZCompressionError "error -1", the library's answer to a step after a stream's end.
     void DecompressToStream(TStream& Destination);
 
 protected:

@@ -2,12 +2,17 @@
 // stream's seek rules, and short, padded and damaged streams.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <bzlib.h>
 
 #include "LibMethodsSupport.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbBzip2.h"
 #include "decompress/AbZipMethods.h"
+
+// The hook that a library built without stdio calls; the engine defines it.
+extern "C" void bz_internal_error(int errcode);
 
 using namespace testsupport;
 using libmethods::ExtractOnly;
@@ -263,4 +268,17 @@ TEST(Bzip2, LargeItems)
     EXPECT_NE(expected, "(none)");
     EXPECT_EQ(MessageOf<EBZCompressionError>([&] { ExtractOnly(OneItem(12, bad, plain)); }),
               expected);
+}
+
+// libbz2's internal errors raise EBZip2Error "Compression Error %d": through the hook of a
+// library built without stdio, and through the function that the usual build calls, which the
+// executable exports so that the library's own calls reach it (they printed and ended the
+// process before).
+TEST(Bzip2, TheLibrarysInternalErrorsRaise)
+{
+    using Hook = void (*)(int);
+    const auto assertFail = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, "BZ2_bz__AssertH__fail"));
+    ASSERT_NE(assertFail, nullptr);
+    for (const Hook hook : {assertFail, &bz_internal_error})
+        EXPECT_EQ(MessageOf<EBZip2Error>([&] { hook(1007); }), "Compression Error 1007");
 }

@@ -106,7 +106,9 @@ TEST_F(Bzip2Archive, SignatureAndShortContent)
         {good, akBzip2},
         {zeroDigit, akUnknown},
         {letter, akUnknown},
-        {Bzip2(std::string(1023, 'a')), akUnknown},  // decoded content shorter than 1 KiB
+        // Recognised by the header and the first block's magic, however short the content.
+        {Bzip2(std::string(1023, 'a')), akBzip2},
+        {Bzip2("hello world\n"), akBzip2},
         {Bzip2(std::string(1024, 'a')), akBzip2},
         {Bzip2(""), akUnknown},  // no block at all
         {good.substr(0, 9), akUnknown},
@@ -166,6 +168,49 @@ TEST_F(Bzip2Archive, ExtractionWritesTheWholeFileWithTheTimeOfExtraction)
     ASSERT_EQ(::stat((out / "report.txt").c_str(), &st), 0);
     EXPECT_GE(st.st_mtime, before - 1);
     EXPECT_NO_THROW(u.Archive()->TestItemAt(0));
+}
+
+// Short streams, one after the other, are read as bzip2 reads them: the file of "hello world",
+// and a tar cut into streams of a few hundred bytes, detected across them as a bzipped tar.
+TEST_F(Bzip2Archive, ShortStreamsAreReadAndATarInManyStreamsIsFound)
+{
+    WriteFile(t / "hello.bz2", Bzip2("hello world\n"));
+    auto hello = Open(t / "hello.bz2");
+    EXPECT_EQ(ExtractToString(*hello), "hello world\n");
+    EXPECT_NO_THROW(hello->TestItemAt(0));
+
+    using tarfixture::Member;
+    const std::string tar = Member({.name = "a.txt", .data = std::string(600, 'a')}) +
+                            Member({.name = "b.txt", .data = "b"}) + tarfixture::End();
+    std::string many;
+    for (std::size_t at = 0; at < tar.size(); at += 300)
+        many += Bzip2(tar.substr(at, 300));
+    EXPECT_EQ(Detect(many), akBzippedTar);
+    WriteFile(t / "many.tar.bz2", many);
+    auto a = Open(t / "many.tar.bz2", true, true);
+    ASSERT_EQ(a->Count(), 2);
+    EXPECT_EQ(ExtractToString(*a, 0), std::string(600, 'a'));
+}
+
+// Bytes after the last stream that start no stream are reported as the library's answer to a
+// step after a stream's end ("error -1"), by the test and by extraction; never passed over.
+TEST_F(Bzip2Archive, BytesAfterTheLastStreamAreReported)
+{
+    const std::string good = Bzip2("hello world\n");
+    for (const std::string& tail :
+         {std::string("garbage"), std::string(100, '\0'), std::string("BZh9 not a stream")}) {
+        WriteFile(t / "x.bz2", good + tail);
+        auto a = Open(t / "x.bz2");
+        try {
+            a->TestItemAt(0);
+            ADD_FAILURE() << "no error";
+        } catch (const EBZCompressionError& e) {
+            EXPECT_STREQ(e.what(), "error -1");
+        }
+        TempDir out;
+        EXPECT_EQ(formatstest::ExtractAllFailures(*a, out.path()).size(), 1u);
+        EXPECT_FALSE(testsupport::Exists(out / "x"));
+    }
 }
 
 TEST_F(Bzip2Archive, CutAndDamagedDataFailTestAndExtraction)

@@ -282,3 +282,25 @@ TEST_F(RezireriFormats, AHugeTarSizeEndsTheWalk)
             << ReadFile(tmp / "err.txt");
     }
 }
+
+// A bzip2 file of a few bytes is bzip2 (it was "not an archive"); bytes after its last stream
+// are said to be there.
+TEST_F(RezireriFormats, ShortBzip2FilesAndBytesAfterTheLastStream)
+{
+    if (!HaveTool("bzip2"))
+        GTEST_SKIP() << "needs bzip2";
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
+                               " && printf 'hello world\\n' > hello && bzip2 -k hello && "
+                               "cp hello.bz2 tail.bz2 && printf tail >> tail.bz2"),
+              0);
+    const Result x = Tool("x -d out hello.bz2");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(ReadFile(tmp / "out/hello"), "hello world\n");
+    for (const char* command : {"t ", "x -d bad "}) {
+        const Result r = Tool(command + std::string("tail.bz2"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The engine's own words ("error -1", the library's answer to a step after a stream's
+        // end) come with -v.
+        EXPECT_NE(r.err.find("tail: the compressed data is damaged"), std::string::npos) << r.err;
+    }
+}
