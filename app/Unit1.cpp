@@ -412,6 +412,8 @@ void TForm1::RunUpdate()
     if (watch) {
         if (NewVersionStarts(started, verifySeconds)) {
             transaction.Finish();
+            if (started > 0)
+                SetCaption(LBchargement, "La nouvelle version a démarré");
         } else if (transaction.Revert()) {
             if (!signature.Version.empty())
                 PutBackVersionRecord(folder, recordBefore);

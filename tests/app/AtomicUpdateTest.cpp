@@ -473,6 +473,10 @@ TEST_F(AtomicUpdate, TheNewVersionMustStart)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(ReadFile(app / "started.txt"), "version=7.0\nargument=" + app.path() + "/\n");
         } else {
+            // The line of the check says how it ended, when there was one.
+            EXPECT_EQ(outcome.output.find("[LBchargement] La nouvelle version a démarré") !=
+                          std::string::npos,
+                      c.order != "verifystart=0\n");
             EXPECT_EQ(ReadFile(app / "lib.dat"), "new library");
             EXPECT_FALSE(Exists(app / "MAJveldo7.zip"));
             EXPECT_FALSE(Exists(app / "VELDO_old.exe"));
