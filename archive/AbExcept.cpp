@@ -4,25 +4,43 @@ EAbVMSInvalidOrigin::EAbVMSInvalidOrigin(int origin)
     : EAbZipException(Format(Msg(AbErrVMSInvalidOrigin).c_str(), origin), AbErrVMSInvalidOrigin)
 {}
 
-EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& swapName)
-    : EAbZipException(Format(Msg(AbErrVMSErrorOpenSwap).c_str(), swapName.c_str()),
-                      AbErrVMSErrorOpenSwap)
+namespace {
+
+// The system's reason after a swap file's message, when there is one.
+std::string WithReason(std::string message, int systemError)
+{
+    if (systemError != 0)
+        message += ": " + SysErrorMessage(systemError);
+    return message;
+}
+
+}  // namespace
+
+EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& swapName, int systemError)
+    : EAbZipException(
+          WithReason(Format(Msg(AbErrVMSErrorOpenSwap).c_str(), swapName.c_str()), systemError),
+          AbErrVMSErrorOpenSwap),
+      SystemError(systemError), Where(swapName)
 {}
 
 EAbVMSSeekFail::EAbVMSSeekFail(const std::string& swapName)
     : EAbZipException(Format(Msg(AbErrVMSSeekFail).c_str(), swapName.c_str()), AbErrVMSSeekFail)
 {}
 
-EAbVMSReadFail::EAbVMSReadFail(std::int64_t count, const std::string& swapName)
-    : EAbZipException(
-          Format(Msg(AbErrVMSReadFail).c_str(), static_cast<int>(count), swapName.c_str()),
-          AbErrVMSReadFail)
+EAbVMSReadFail::EAbVMSReadFail(std::int64_t count, const std::string& swapName, int systemError)
+    : EAbZipException(WithReason(Format(Msg(AbErrVMSReadFail).c_str(), static_cast<int>(count),
+                                        swapName.c_str()),
+                                 systemError),
+                      AbErrVMSReadFail),
+      SystemError(systemError), Where(swapName)
 {}
 
-EAbVMSWriteFail::EAbVMSWriteFail(std::int64_t count, const std::string& swapName)
-    : EAbZipException(
-          Format(Msg(AbErrVMSWriteFail).c_str(), static_cast<int>(count), swapName.c_str()),
-          AbErrVMSWriteFail)
+EAbVMSWriteFail::EAbVMSWriteFail(std::int64_t count, const std::string& swapName, int systemError)
+    : EAbZipException(WithReason(Format(Msg(AbErrVMSWriteFail).c_str(), static_cast<int>(count),
+                                        swapName.c_str()),
+                                 systemError),
+                      AbErrVMSWriteFail),
+      SystemError(systemError), Where(swapName)
 {}
 
 EAbBBSReadTooManyBytes::EAbBBSReadTooManyBytes(std::int64_t count)

@@ -105,9 +105,14 @@ class EAbVMSInvalidOrigin : public EAbZipException {
 public:
     explicit EAbVMSInvalidOrigin(int origin);
 };
+// The swap file's failures carry the system's reason (SystemError, 0 when none is known) and
+// the file, or for a file that cannot be made its folder (Where): a full or read-only temporary
+// folder is what the user has to look at.
 class EAbVMSErrorOpenSwap : public EAbZipException {
 public:
-    explicit EAbVMSErrorOpenSwap(const std::string& swapName);
+    explicit EAbVMSErrorOpenSwap(const std::string& swapName, int systemError = 0);
+    int SystemError = 0;
+    std::string Where;
 };
 class EAbVMSSeekFail : public EAbZipException {
 public:
@@ -115,11 +120,15 @@ public:
 };
 class EAbVMSReadFail : public EAbZipException {
 public:
-    EAbVMSReadFail(std::int64_t count, const std::string& swapName);
+    EAbVMSReadFail(std::int64_t count, const std::string& swapName, int systemError = 0);
+    int SystemError = 0;
+    std::string Where;
 };
 class EAbVMSWriteFail : public EAbZipException {
 public:
-    EAbVMSWriteFail(std::int64_t count, const std::string& swapName);
+    EAbVMSWriteFail(std::int64_t count, const std::string& swapName, int systemError = 0);
+    int SystemError = 0;
+    std::string Where;
 };
 class EAbBBSReadTooManyBytes : public EAbZipException {
 public:

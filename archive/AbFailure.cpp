@@ -1,6 +1,7 @@
 #include "archive/AbFailure.h"
 
 #include <new>
+#include <type_traits>
 
 #include "decompress/AbBzip2.h"
 #include "decompress/AbPPMd.h"
@@ -66,6 +67,19 @@ void TakeCrcValues(TAbFailure& f, const E& e)
     f.StoredCrc = e.Stored;
 }
 
+// The swap file of a compressed tar: the system's reason, and the folder it is made in.
+template <class E>
+void SwapFailure(TAbFailure& f, const E& e)
+{
+    f.Kind = K::InOut;
+    f.SystemError = e.SystemError;
+    const std::size_t slash = e.Where.rfind('/');
+    f.Path =
+        "the swap file in " + (std::is_same_v<E, EAbVMSErrorOpenSwap> || slash == std::string::npos
+                                   ? e.Where
+                                   : e.Where.substr(0, slash));
+}
+
 // What the exception itself says beyond its (class, code).
 void Refine(TAbFailure& f, const std::exception_ptr& ep)
 {
@@ -96,6 +110,12 @@ void Refine(TAbFailure& f, const std::exception_ptr& ep)
         f.Kind = K::Damaged;
     } catch (const EAbWavPackError&) {
         f.Kind = K::Damaged;
+    } catch (const EAbVMSErrorOpenSwap& e) {
+        SwapFailure(f, e);
+    } catch (const EAbVMSWriteFail& e) {
+        SwapFailure(f, e);
+    } catch (const EAbVMSReadFail& e) {
+        SwapFailure(f, e);
     } catch (const EAbAbortProgress&) {
         f.Kind = K::Aborted;
     } catch (const EReadError&) {
@@ -109,8 +129,7 @@ void Refine(TAbFailure& f, const std::exception_ptr& ep)
         f.Path = e.Path;
     } catch (const std::bad_alloc&) {
         f.Kind = K::NoMemory;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
@@ -133,8 +152,7 @@ TAbFailure AbDescribeFailure(TAbErrorClass ErrorClass, std::int32_t ErrorCode,
         std::rethrow_exception(E);
     } catch (const std::exception& e) {
         f.Text = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     Refine(f, E);
     return f;
 }

@@ -20,14 +20,14 @@ TSwapFile::TSwapFile(const std::string& Folder, const std::string& Prefix)
     buffer.push_back('\0');
     FHandle = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (FHandle < 0)
-        throw EInOutError(errno);
+        throw EInOutError::OnPath(errno, name.substr(0, name.rfind('/')));
     FFileName = buffer.data();
+    ::unlink(FFileName.c_str());
 }
 
 TSwapFile::~TSwapFile()
 {
     ::close(FHandle);
-    ::unlink(FFileName.c_str());
 }
 
 std::int64_t TSwapFile::ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Count)
@@ -39,6 +39,8 @@ std::int64_t TSwapFile::ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Coun
                                   static_cast<off_t>(Pos + done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            FLastError = errno;
         if (n <= 0)
             break;
         done += n;
@@ -59,6 +61,9 @@ std::int64_t TSwapFile::WriteAt(std::int64_t Pos, const void* Buffer, std::int64
                      static_cast<off_t>(Pos + done));
         if (n < 0 && errno == EINTR)
             continue;
+        // A write that moves nothing without an error is a full disk all the same.
+        if (n <= 0)
+            FLastError = n < 0 ? errno : ENOSPC;
         if (n <= 0)
             break;
         done += n;
@@ -68,5 +73,8 @@ std::int64_t TSwapFile::WriteAt(std::int64_t Pos, const void* Buffer, std::int64
 
 bool TSwapFile::Truncate(std::int64_t Size)
 {
-    return ::ftruncate(FHandle, static_cast<off_t>(Size)) == 0;
+    if (::ftruncate(FHandle, static_cast<off_t>(Size)) == 0)
+        return true;
+    FLastError = errno;
+    return false;
 }

@@ -210,6 +210,8 @@ void TAbVirtualMemoryStream::OpenSwap()
 {
     try {
         FSwapStream = std::make_unique<TSwapFile>(FSwapFolder, "VMS");
+    } catch (const EInOutError& e) {
+        throw EAbVMSErrorOpenSwap(FSwapFolder.empty() ? AbTempFolder() : FSwapFolder, e.ErrorCode);
     } catch (const Exception&) {
         throw EAbVMSErrorOpenSwap(FSwapFolder.empty() ? AbTempFolder() : FSwapFolder);
     }
@@ -246,7 +248,7 @@ void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
         from = FAhead.get();
     }
     if (FSwapStream->WriteAt(Page.PageStart, from, count) != count)
-        throw EAbVMSWriteFail(count, FSwapPath);
+        throw EAbVMSWriteFail(count, FSwapPath, FSwapStream->LastError());
     for (std::size_t i = at + 1; i < end; ++i)
         FPages[i]->Dirty = false;
     FSwapExtent = std::max(FSwapExtent, Page.PageStart + count);
@@ -264,7 +266,7 @@ void TAbVirtualMemoryStream::ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::
     // costs a system call every few items rather than three an item.
     if (Count > AheadSize / 2) {
         if (FSwapStream->ReadAt(Pos, Out, Count) != Count)
-            throw EAbVMSReadFail(Count, FSwapPath);
+            throw EAbVMSReadFail(Count, FSwapPath, FSwapStream->LastError());
         return;
     }
     if (Pos < FAheadStart || Pos + Count > FAheadStart + FAheadCount) {
@@ -274,7 +276,7 @@ void TAbVirtualMemoryStream::ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::
         FAheadCount = 0;
         const std::int64_t got = FSwapStream->ReadAt(Pos, FAhead.get(), want);
         if (got < Count)
-            throw EAbVMSReadFail(Count, FSwapPath);
+            throw EAbVMSReadFail(Count, FSwapPath, FSwapStream->LastError());
         FAheadStart = Pos;
         FAheadCount = got;
     }
@@ -317,7 +319,7 @@ void TAbVirtualMemoryStream::WriteRun(const std::uint8_t* In, std::int64_t Pos, 
         OpenSwap();
     DropAhead(Pos, Count);
     if (FSwapStream->WriteAt(Pos, In, Count) != Count)
-        throw EAbVMSWriteFail(Count, FSwapPath);
+        throw EAbVMSWriteFail(Count, FSwapPath, FSwapStream->LastError());
     FSwapExtent = std::max(FSwapExtent, Pos + Count);
 }
 
@@ -420,7 +422,7 @@ void TAbVirtualMemoryStream::SetSize(std::int64_t NewSize)
         if (FSwapStream && FSwapExtent > extent) {
             FAheadCount = 0;
             if (!FSwapStream->Truncate(extent))
-                throw EAbVMSWriteFail(0, FSwapPath);
+                throw EAbVMSWriteFail(0, FSwapPath, FSwapStream->LastError());
             FSwapExtent = extent;
         }
         // The first page stays even when it lies past the end; it holds nothing then.

@@ -304,3 +304,28 @@ TEST_F(RezireriFormats, ShortBzip2FilesAndBytesAfterTheLastStream)
         EXPECT_NE(r.err.find("tail: the compressed data is damaged"), std::string::npos) << r.err;
     }
 }
+
+// The swap file of a large compressed tar is unlinked as soon as it is open: SIGTERM and SIGKILL
+// in the middle of the run leave nothing in the temporary folder (each left 0.5 to 3.5 GB).
+TEST_F(RezireriFormats, NoSwapFileOutlivesTheRun)
+{
+    // 96 MiB of zeros: well past the 8 MiB of pages in memory, a few hundred KB compressed.
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
+                               " && mkdir swap big && head -c 100663296 /dev/zero > big/zeros "
+                               "&& tar -czf big.tar.gz big && rm -r big"),
+              0);
+    for (const char* signal : {"TERM", "KILL"}) {
+        SCOPED_TRACE(signal);
+        // Waits until the run holds its swap file open (seen in /proc as deleted), then stops
+        // it; "seen" says that the signal came in the middle of the run.
+        const std::string script =
+            "cd " + Quote(tmp.path()) + "; TMPDIR=" + Quote(tmp / "swap") + " " + Quote(kTool) +
+            " x -o -d out big.tar.gz >/dev/null 2>&1 & pid=$!; seen=no; for i in $(seq 400); do "
+            "if ls -l /proc/$pid/fd 2>/dev/null | grep -q " +
+            Quote(tmp / "swap/VMS") + "; then seen=yes; break; fi; sleep 0.02; done; kill -" +
+            signal + " $pid; wait $pid; echo $seen > seen.txt";
+        testsupport::Run(script);
+        EXPECT_EQ(ReadFile(tmp / "seen.txt"), "yes\n");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp / "swap"));
+    }
+}

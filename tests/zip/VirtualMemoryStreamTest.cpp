@@ -2,11 +2,16 @@
 // writes at and past the end, shrinking, and a random walk checked against a plain string.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "archive/AbExcept.h"
+#include "archive/AbFailure.h"
 #include "support/TestSupport.h"
 #include "zip/AbVMStrm.h"
 
@@ -59,7 +64,9 @@ TEST(VirtualMemoryStream, TenMebibytesGoThroughTheSwapFileAndBack)
         swapPath = s.SwapPath();
         ASSERT_FALSE(swapPath.empty());
         EXPECT_EQ(swapPath.rfind(swap.path() + "/VMS", 0), 0u) << swapPath;
-        EXPECT_TRUE(testsupport::Exists(swapPath));
+        // Unlinked as soon as it is open: no exit, SIGKILL included, leaves it behind.
+        EXPECT_FALSE(testsupport::Exists(swapPath));
+        EXPECT_EQ(FilesIn(swap.path()), 0);
         EXPECT_TRUE(ReadAll(s) == data);
         // Never more than the 8 MiB of pages in memory.
         EXPECT_EQ(s.PagesHighWater(), 2048);
@@ -256,4 +263,38 @@ TEST_P(VirtualMemoryStreamWalk, RandomWalkMatchesAPlainString)
         ASSERT_LE(s.PagesInMemory(), 3);
     }
     EXPECT_TRUE(ReadAll(s) == model);
+}
+
+// A swap file that cannot take more (a full folder; here a file size limit) says so with the
+// system's reason, and the failure names the folder of the swap file.
+TEST(VirtualMemoryStream, SwapFailuresSayWhyAndWhere)
+{
+    TempDir swap;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::exception_ptr failure;
+    {
+        TAbVirtualMemoryStream s;
+        s.SetSwapFolder(swap.path());
+        s.SetMemoryLimit(4096);
+        const std::string data = Pattern(3 << 20);
+        try {
+            s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+        } catch (const EAbVMSWriteFail&) {
+            failure = std::current_exception();
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(failure);
+    const TAbFailure f = AbDescribeFailure(failure);
+    EXPECT_EQ(f.Kind, TAbFailureKind::InOut);
+    EXPECT_EQ(f.SystemError, EFBIG);
+    EXPECT_EQ(f.Path, "the swap file in " + swap.path());
+    EXPECT_NE(f.Text.find(": File too large"), std::string::npos) << f.Text;
+    EXPECT_EQ(FilesIn(swap.path()), 0);
 }
