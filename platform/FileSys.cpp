@@ -47,6 +47,12 @@ bool FileExists(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool RegularFileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const std::string& path)
 {
     struct stat st {};
@@ -172,8 +178,8 @@ bool RemoveBelow(int folder)
         if (fstatat(dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            const int below =
-                openat(dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int below = openat(dirfd(listing), name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             ok = below >= 0 && RemoveBelow(below) && ok;
             NoteFileSystemChange();
             ok = unlinkat(dirfd(listing), name.c_str(), AT_REMOVEDIR) == 0 && ok;

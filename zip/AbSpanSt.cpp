@@ -93,13 +93,13 @@ std::int64_t TAbSpanReadStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 
 void TAbSpanReadStream::SeekImage(std::uint32_t ImageIndex, std::int64_t Offset)
 {
-    if (!FImageStream)
-        return;
     FImagesSinceSeek.clear();
     if (ImageIndex > FLastImageIndex)
         throw EAbSpanImageInvalid(ArchiveFileName,
                                   "has no image " + std::to_string(ImageIndex + 1));
-    if (ImageIndex != FOpenImageIndex)
+    // After an image that could not be opened, the next item's image is opened all the same: a
+    // part that is missing or no file costs the items that need it, not every later one.
+    if (ImageIndex != FOpenImageIndex || !FImageStream)
         OpenImage(ImageIndex);
     else
         FImagesSinceSeek.push_back(FImageName);
@@ -136,6 +136,10 @@ void TAbSpanReadStream::OpenImage(std::uint32_t Index)
         } while (!GetDiskFreeSpace(folder, freeBytes));
     }
 
+    // A part must be a plain file: a FIFO would block the open, a folder or a device would be
+    // read as garbage and blamed on another part. What is missing fails the open below.
+    if (EntryExists(name) && !RegularFileExists(name))
+        throw EAbSpanImageInvalid(name, "is not a regular file (a folder, a FIFO or a device)");
     auto image = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
     const std::int64_t size = image->Size();
     if (Index == 0) {

@@ -169,3 +169,28 @@ TEST_F(RezireriSpanTest, AWinZipSetOfZipxAndZxPartsOpensByEitherName)
                   ReadFile(CorpusPath("sharpcompress/_expected/Original/jpg/test.jpg")));
     }
 }
+
+// A part that is a FIFO or a folder is refused without being opened (a FIFO blocked t for ever),
+// named as the part at fault; the items that do not need it are whole.
+TEST_F(RezireriSpanTest, APartThatIsNoFileIsNamedAndCostsOnlyItsItems)
+{
+    fs::rename(tmp / "update.z02", tmp / "z02.saved");
+    for (const char* make : {"mkfifo update.z02", "mkdir update.z02"}) {
+        SCOPED_TRACE(make);
+        ASSERT_EQ(
+            testsupport::Run("cd " + Quote(tmp.path()) + " && rm -rf update.z02 out && " + make),
+            0);
+        for (const char* command : {"t", "x -q -d out"}) {
+            const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
+            const int status = testsupport::Run(
+                "cd " + Quote(tmp.path()) + " && timeout 20 " + Quote(kTool) + " " + command +
+                " update.zip </dev/null >" + Quote(out) + " 2>" + Quote(err));
+            EXPECT_EQ(status, 1) << command;
+            EXPECT_NE(ReadFile(err).find("update.z02 is not a regular file"), std::string::npos)
+                << ReadFile(err);
+            EXPECT_NE(ReadFile(out).find(std::string(command) == "t" ? "nums.txt  OK" : ""),
+                      std::string::npos);
+        }
+        EXPECT_EQ(ReadFile(tmp / "out/nums.txt"), ReadFile(tmp / "src/nums.txt"));
+    }
+}

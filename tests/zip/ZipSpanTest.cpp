@@ -517,7 +517,9 @@ TEST_F(ZipSpan, ASpanStreamWithoutDiskEventAbortsWhenADiskIsNeeded)
     EXPECT_FALSE(span.IsSplitLayout());
     EXPECT_THROW(span.SeekImage(0, 0), EAbUserAbort);
     EXPECT_FALSE(span.HasOpenImage());
-    span.SeekImage(0, 0);  // nothing open: nothing happens
+    // Nothing open: the next seek tries its image again (a split set's next item may lie in
+    // parts that are there), and here, still without a disk event, aborts again.
+    EXPECT_THROW(span.SeekImage(0, 0), EAbUserAbort);
     EXPECT_EQ(span.Position(), 0);
 }
 
