@@ -506,8 +506,12 @@ TEST_F(AtomicUpdate, ARecoveryKilledAtAnyChangeIsResumed)
         const Outcome killed = Drive(stopped.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(k));
         ASSERT_EQ(killed.status, 128 + 9) << "the update ended before it renamed a file";
         const std::string journal = stopped / "majauto.journal";
-        found = Exists(journal) && ReadFile(journal).find("phase committing\n") != std::string::npos &&
-                Snapshot(stopped.path()).at("r1.dat") == c.after.at("r1.dat");
+        // Past the first replaced file (r1.dat may also stand between its two renames).
+        const Tree tree = Snapshot(stopped.path());
+        const auto r1 = tree.find("r1.dat");
+        found = Exists(journal) &&
+                ReadFile(journal).find("phase committing\n") != std::string::npos &&
+                r1 != tree.end() && r1->second == c.after.at("r1.dat");
     }
     ASSERT_TRUE(found);
 
