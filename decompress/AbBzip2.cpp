@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decompress/AbBzip2Blocks.h"
-#include "decompress/AbZipMethods.h"
 #include "platform/SysUtils.h"
-#include "zip/AbZipTyp.h"
 
 namespace {
 
@@ -31,9 +28,6 @@ void BzFree(void*, void* address)
 }
 
 constexpr std::int64_t SkipPiece = 4096;
-
-constexpr std::int64_t ParallelMinimum = 4 << 20;
-constexpr std::int64_t ParallelInputCap = std::int64_t{256} << 20;
 
 }  // namespace
 
@@ -153,18 +147,4 @@ std::int64_t TBZDecompressionStream::Seek(std::int64_t Offset, TSeekOrigin Origi
         ReadBuffer(piece, SkipPiece);
     ReadBuffer(piece, skip);
     return TotalOut();
-}
-
-void DecompressBzip2Item(TAbZipArchive&, TAbZipItem& Item, TStream& Input, TStream& Output)
-{
-    const std::int64_t size = Item.UncompressedSize();
-    const unsigned threads = UsableCpuCount();
-    // Below a few blocks threads gain nothing; above the cap, keeping every byte read (which
-    // the block decoder needs for its fallback) would cost too much memory.
-    if (threads > 1 && size >= ParallelMinimum && Item.CompressedSize() <= ParallelInputCap) {
-        AbBzip2CopyBlocks(Input, Output, size, threads);
-        return;
-    }
-    TBZDecompressionStream bz(&Input);
-    CopyExactly(bz, Output, size);
 }

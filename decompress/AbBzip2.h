@@ -1,5 +1,5 @@
 // bzip2 data through libbz2: a read-only stream that decodes from an inner stream (ZIP method 12
-// and the bzip2 archives), and the method-12 decoder of ZIP items.
+// and the bzip2 archives). The method-12 decoder of ZIP items is in AbBzip2Item.h.
 #pragma once
 
 #include <array>
@@ -8,9 +8,6 @@
 #include <functional>
 
 #include "platform/Classes.h"
-
-class TAbZipArchive;
-class TAbZipItem;
 
 // The library's internal errors: "Compression Error %d". Not engine errors (no EAbException).
 class EBZip2Error : public Exception {
@@ -79,8 +76,3 @@ private:
 
     bool FEnded = false;
 };
-
-// Method 12: decodes exactly the item's uncompressed size; a stream that ends early raises the
-// stream read error. Large items are decoded block by block on several threads
-// (AbBzip2Blocks.h), with the same output and errors.
-void DecompressBzip2Item(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Output);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "decompress/AbBzip2.h"
+#include "decompress/AbBzip2Item.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbLZMA.h"
