@@ -1,9 +1,9 @@
 // Every archive of the corpus is opened, listed, tested and extracted through the unzipper
 // component, and the verdict (every item fine, or not) is compared with what the peer tools said
 // of the same file in MANIFEST.tsv. Each disagreement must stand in corpus_sweep.tsv beside this
-// file with its reason: the peers are wrong, a rule the engine follows, a fault still to mend,
-// or a method or format not supported yet. A disagreement that is not in the table fails the
-// test, and so does a row of the table that no longer disagrees.
+// file with its reason: the peers are wrong, a rule the engine follows, or a fault still to mend.
+// A disagreement that is not in the table fails the test, and so does a row of the table that no
+// longer disagrees.
 //
 // To write the current table (reasons kept for the rows that stay; new rows get one by kind or
 // "TODO"), give the file to write, or 1 for standard output:
@@ -179,7 +179,6 @@ struct Expected {
 };
 
 const char* const kTable = REZ_SOURCE_DIR "/tests/archive/corpus_sweep.tsv";
-const char* const kNotYet = "method/format not yet supported";
 
 std::map<std::string, Expected> Table()
 {
@@ -196,17 +195,11 @@ std::map<std::string, Expected> Table()
     return table;
 }
 
-// The reason a new row starts with: methods and formats that are on their way, else a mark
-// that someone has to look at the file.
+// The reason a new row starts with: the methods the engine does not read, else a mark that
+// someone has to look at the file.
 std::string FirstReason(const Row& row, const Ours& ours)
 {
-    const bool otherFormat = row.format == "tar" || row.format == "gzip" || row.format == "bzip2";
-    if (otherFormat && ours.detail.find("Unhandled Archive Type") != std::string::npos)
-        return kNotYet;
     if (ours.detail.find("unsupported compression method") != std::string::npos) {
-        for (const char* m : {"bzip2:", "lzma:", "ppmd:", "wavpack:"})
-            if (row.exercises.find(m) != std::string::npos)
-                return kNotYet;
         for (const char* m : {"aes:", "zstd:", "xz:"})
             if (row.exercises.find(m) != std::string::npos)
                 return "a rule we follow: the method is not one the engine reads (AES, "
