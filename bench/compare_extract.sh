@@ -4,7 +4,7 @@
 #
 #   bench/compare_extract.sh [REZIRERI] [RUNS]
 #
-# REZIRERI defaults to the first of build/release/tools/rezireri, build-h6/tools/rezireri that
+# REZIRERI defaults to the first of build/release/tools/rezireri, build/tools/rezireri that
 # exists; RUNS (default 5) timed runs follow one warm-up run per tool and archive. The archives
 # are generated once into $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}) with python3's
 # zipfile: many small deflated files, a few large deflated files, the same large files stored,
@@ -17,14 +17,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-}
 runs=${2:-5}
-if [ -z "$tool" ]; then
-  for c in "$here/build/release/tools/rezireri" "$here/build-h6/tools/rezireri"; do
-    [ -x "$c" ] && { tool=$c; break; }
-  done
-fi
-[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+. "$here/bench/find_tool.sh"
+find_rezireri "${1:-}"
 
 sevenzip=""
 for c in 7z 7zz; do command -v "$c" >/dev/null && { sevenzip=$c; break; }; done

@@ -15,14 +15,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-}
 runs=${2:-7}
-if [ -z "$tool" ]; then
-  for c in "$here/build/release/tools/rezireri" "$here/build/tools/rezireri"; do
-    [ -x "$c" ] && { tool=$c; break; }
-  done
-fi
-[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+. "$here/bench/find_tool.sh"
+find_rezireri "${1:-}"
 command -v zip >/dev/null || { echo "zip is needed to cut the sets" >&2; exit 2; }
 sevenzip=""
 for c in 7zz 7z; do command -v "$c" >/dev/null && { sevenzip=$c; break; }; done

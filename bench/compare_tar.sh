@@ -15,14 +15,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-}
 runs=${2:-5}
-if [ -z "$tool" ]; then
-  for c in "$here/build/release/tools/rezireri" "$here/build/tools/rezireri"; do
-    [ -x "$c" ] && { tool=$c; break; }
-  done
-fi
-[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+. "$here/bench/find_tool.sh"
+find_rezireri "${1:-}"
 command -v bsdtar >/dev/null || { echo "bsdtar is needed" >&2; exit 2; }
 
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/rezireri-tar-bench}

@@ -16,15 +16,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-}
 runs=${2:-3}
 entries=${3:-1000000}
-if [ -z "$tool" ]; then
-  for c in "$here/build/release/tools/rezireri" "$here/build/tools/rezireri"; do
-    [ -x "$c" ] && { tool=$c; break; }
-  done
-fi
-[ -n "$tool" ] && [ -x "$tool" ] || { echo "rezireri not found; give its path" >&2; exit 2; }
+. "$here/bench/find_tool.sh"
+find_rezireri "${1:-}"
 [ -x /usr/bin/time ] || { echo "/usr/bin/time (package time) is needed" >&2; exit 2; }
 command -v unzip >/dev/null || { echo "unzip is needed as the peer" >&2; exit 2; }
 
