@@ -12,6 +12,7 @@
 #include "archive/AbCrc32.h"
 #include "decompress/AbDfDec.h"
 #include "decompress/AbDfHufD.h"
+#include "support/BitWriter.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
@@ -59,56 +60,6 @@ Decoded InflateBytes(const std::string& packed, std::int32_t extraFlags = 0)
     d.outputProduced = helper.OutputProduced();
     return d;
 }
-
-// Bits least significant first, as the format packs them; Huffman codes go most significant
-// bit first.
-class BitWriter {
-public:
-    BitWriter& Put(std::uint32_t value, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            acc_ |= ((value >> i) & 1u) << n_;
-            if (++n_ == 8)
-                Flush();
-        }
-        return *this;
-    }
-    BitWriter& Code(std::uint32_t code, int length)
-    {
-        for (int i = length - 1; i >= 0; --i)
-            Put((code >> i) & 1u, 1);
-        return *this;
-    }
-    BitWriter& Align()
-    {
-        if (n_ > 0)
-            Flush();
-        return *this;
-    }
-    BitWriter& Bytes(const std::string& s)
-    {
-        Align();
-        bytes_ += s;
-        return *this;
-    }
-    std::string Finish()
-    {
-        Align();
-        return bytes_;
-    }
-    std::size_t BitCount() const { return bytes_.size() * 8 + static_cast<std::size_t>(n_); }
-
-private:
-    void Flush()
-    {
-        bytes_ += static_cast<char>(acc_);
-        acc_ = 0;
-        n_ = 0;
-    }
-    std::string bytes_;
-    std::uint32_t acc_ = 0;
-    int n_ = 0;
-};
 
 // The fixed literal/length code of a symbol.
 BitWriter& FixedLit(BitWriter& w, int s)

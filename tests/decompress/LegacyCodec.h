@@ -11,41 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/BitWriter.h"
+
 namespace legacytest {
 
-// Bits least significant first, as the decoders take them.
-class BitWriter {
-public:
-    void Put(std::uint32_t value, int bits)
-    {
-        acc_ |= static_cast<std::uint64_t>(value & ((1u << bits) - 1)) << count_;
-        count_ += bits;
-        while (count_ >= 8) {
-            out_.push_back(static_cast<char>(acc_ & 0xFF));
-            acc_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    // A Shannon-Fano code goes out most significant bit first.
-    void PutCode(std::uint32_t code, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i)
-            Put((code >> i) & 1, 1);
-    }
-    std::string Finish()
-    {
-        if (count_ > 0)
-            out_.push_back(static_cast<char>(acc_ & 0xFF));
-        acc_ = 0;
-        count_ = 0;
-        return std::move(out_);
-    }
-
-private:
-    std::string out_;
-    std::uint64_t acc_ = 0;
-    int count_ = 0;
-};
+using testsupport::BitWriter;
 
 // Method 1: LZW from 9 to 13 bits, raising the code size with the control code 256, 1 when a
 // code needs it; the table is never cleared.
@@ -259,7 +229,7 @@ inline std::string Implode(const std::string& data, bool dictionary8k, bool lite
             const auto b = static_cast<std::uint8_t>(data[i]);
             w.Put(1, 1);
             if (literalTree)
-                w.PutCode(255u - b, 8);
+                w.Code(255u - b, 8);
             else
                 w.Put(b, 8);
             m.Insert(i++);
@@ -268,12 +238,12 @@ inline std::string Implode(const std::string& data, bool dictionary8k, bool lite
         const auto d = static_cast<std::uint32_t>(dist) - 1;
         w.Put(0, 1);
         w.Put(d & ((1u << lowBits) - 1), lowBits);
-        w.PutCode(63u - (d >> lowBits), 6);
+        w.Code(63u - (d >> lowBits), 6);
         const std::uint32_t l = static_cast<std::uint32_t>(len) - minMatch;
         if (l < 63) {
-            w.PutCode(63u - l, 6);
+            w.Code(63u - l, 6);
         } else {
-            w.PutCode(0, 6);
+            w.Code(0, 6);
             w.Put(l - 63, 8);
         }
         for (std::size_t k = 0; k < len; ++k)

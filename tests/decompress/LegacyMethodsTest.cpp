@@ -379,11 +379,11 @@ TEST(LegacyMethods, ExplodeLongestCopy)
     legacytest::PutFlatTree(w, 64, 6);
     legacytest::PutFlatTree(w, 64, 6);
     w.Put(1, 1);
-    w.PutCode(255 - 'q', 8);
+    w.Code(255 - 'q', 8);
     w.Put(0, 1);
     w.Put(0, 7);       // low distance bits
-    w.PutCode(63, 6);  // distance symbol 0
-    w.PutCode(0, 6);   // length symbol 63
+    w.Code(63, 6);  // distance symbol 0
+    w.Code(0, 6);   // length symbol 63
     w.Put(255, 8);
     EXPECT_EQ(Implode(w.Finish(), 322, true, true), std::string(322, 'q'));
 }
@@ -401,14 +401,14 @@ TEST(LegacyMethods, ExplodeVariants)
         for (char c : std::string("abcdefgh")) {
             w.Put(1, 1);
             if (literalTree)
-                w.PutCode(255u - static_cast<std::uint8_t>(c), 8);
+                w.Code(255u - static_cast<std::uint8_t>(c), 8);
             else
                 w.Put(static_cast<std::uint8_t>(c), 8);
         }
         w.Put(0, 1);
         w.Put(3, lowBits);  // distance 3 + 1
-        w.PutCode(63, 6);
-        w.PutCode(62, 6);  // length symbol 1
+        w.Code(63, 6);
+        w.Code(62, 6);  // length symbol 1
         return w.Finish();
     };
     EXPECT_EQ(Implode(stream(true, 7), 12, true, true), "abcdefghefgh");
@@ -419,8 +419,8 @@ TEST(LegacyMethods, ExplodeVariants)
     legacytest::PutFlatTree(w, 64, 6);
     w.Put(0, 1);
     w.Put(5, 6);
-    w.PutCode(63, 6);
-    w.PutCode(62, 6);
+    w.Code(63, 6);
+    w.Code(62, 6);
     w.Put(1, 1);
     w.Put('k', 8);
     EXPECT_EQ(Implode(w.Finish(), 4, false, false), std::string("\0\0\0k", 4));
