@@ -335,7 +335,9 @@ std::int64_t TAbTarItem::SkipSize() const
 
 void TAbTarItem::SetDamage(const std::string& Reason, bool EndsWalk)
 {
-    if (!FDamage.empty())
+    // A damage that ends the walk wins over one that does not (an empty name with a size that
+    // runs past any archive must not let the walk go on): the walk depends on it.
+    if (!FDamage.empty() && (FDamageEndsWalk || !EndsWalk))
         return;
     FDamage = Reason;
     FDamageEndsWalk = EndsWalk;

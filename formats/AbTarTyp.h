@@ -128,7 +128,7 @@ public:
     // Whether the entries after this one can still be found: only when the damage leaves the
     // header's size trustworthy (an empty name under a good checksum).
     bool DamageEndsWalk() const { return FDamageEndsWalk; }
-    // Marks the entry damaged; the first reason stays.
+    // Marks the entry damaged; the first reason stays, unless a later one ends the walk.
     void SetDamage(const std::string& Reason, bool EndsWalk);
 
 private:

@@ -405,6 +405,12 @@ TEST(Tar, DamagedHeadersAreListedAndFailTestAndExtraction)
          first + WithSizeField("huge", Base256((1ULL << 63) - 1023)) + after,
          {"first", "huge"},
          "huge"},
+        // Found by tar_fuzz: a damage that lets the walk go on (the empty name) must not
+        // hide one that ends it.
+        {"empty name and base-256 size 2^63 - 1",
+         first + WithSizeField("", Base256((1ULL << 63) - 1)) + after,
+         {"first", ""},
+         ""},
         {"negative binary size",
          first +
              WithSizeField("neg",
