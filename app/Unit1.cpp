@@ -23,7 +23,7 @@
 #include "app/Signature.h"
 #include "app/Uchaines.h"
 #include "app/UpdateTransaction.h"
-#include "archive/AbExcept.h"
+#include "archive/AbFailure.h"
 #include "archive/AbUnzper.h"
 #include "platform/FileSys.h"
 #include "platform/IniFiles.h"
@@ -89,23 +89,12 @@ void Pump()
 // empty value.
 const std::string kNoValue = "\n";
 
-// The words for a failure that the engine reports as a class and a code. When the report is
-// made while the exception behind it is being handled, that exception's own message is taken:
-// input/output and stream errors have no text in the engine's table, and the coded messages
-// that take values are complete only in the exception.
+// The words for a failure that the engine reports as a class and a code: the engine's own text,
+// complete with its values when the exception behind the report is in flight.
 std::string FailureMessage(TAbErrorClass errorClass, std::int32_t errorCode)
 {
-    if (const std::exception_ptr inFlight = std::current_exception()) {
-        try {
-            std::rethrow_exception(inFlight);
-        } catch (const std::exception& e) {
-            const TAbErrorInfo info = AbClassifyException(e);
-            if (info.ErrorClass == errorClass && info.ErrorCode == errorCode)
-                return e.what();
-        } catch (...) {}
-    }
-    const std::string text = errorClass == ecRezireri ? AbMessageOf(errorCode) : std::string();
-    return text.empty() ? "Error " + std::to_string(errorCode) : text;
+    const TAbFailure f = AbDescribeFailure(errorClass, errorCode, std::current_exception());
+    return f.Text.empty() ? "Error " + std::to_string(errorCode) : f.Text;
 }
 
 }  // namespace

@@ -143,7 +143,10 @@ TAbFailure AbDescribeFailure(TAbErrorClass ErrorClass, std::int32_t ErrorCode,
     f.Kind = KindOfCode(ErrorClass, ErrorCode);
     if ((ErrorClass == ecFileCreateError || ErrorClass == ecFileOpenError) && ErrorCode > 0)
         f.SystemError = ErrorCode;
-    if (!E) {
+    // An exception in flight that is not the one reported (a handler called from another
+    // handler's catch) says nothing of this failure.
+    const TAbErrorInfo inFlight = AbClassifyException(E);
+    if (!E || inFlight.ErrorClass != ErrorClass || inFlight.ErrorCode != ErrorCode) {
         if (ErrorClass == ecRezireri)
             f.Text = AbMessageOf(ErrorCode);
         return f;

@@ -45,7 +45,8 @@ struct TAbFailure {
 };
 
 // The failure that an exception (or, without one, an item-failure event's class and code)
-// stands for. Never fails.
+// stands for; an exception that classifies under another class and code than the event's is
+// not taken for it. Never fails.
 TAbFailure AbDescribeFailure(const std::exception_ptr& E);
 TAbFailure AbDescribeFailure(TAbErrorClass ErrorClass, std::int32_t ErrorCode,
                              const std::exception_ptr& E);

@@ -82,6 +82,11 @@ TEST(AbFailure, SystemErrorsPathsPartsAndEventsWithoutAnException)
     f = AbDescribeFailure(ecRezireri, AbErrInvalidPassword, nullptr);
     EXPECT_EQ(f.Kind, K::Password);
     EXPECT_EQ(f.Text, AbMessageOf(AbErrInvalidPassword));
+    // Nor is an exception of another failure in flight taken for it.
+    f = AbDescribeFailure(ecRezireri, AbErrInvalidPassword,
+                          std::make_exception_ptr(EAbZipInvalidLFH()));
+    EXPECT_EQ(f.Kind, K::Password);
+    EXPECT_EQ(f.Text, AbMessageOf(AbErrInvalidPassword));
     f = AbDescribeFailure(ecFileCreateError, EACCES, nullptr);
     EXPECT_EQ(f.Kind, K::InOut);
     EXPECT_EQ(f.SystemError, EACCES);
