@@ -301,6 +301,9 @@ void TForm1::RunUpdate()
                 written = FlattenedName(current);
                 if (storedNames.find(written) == storedNames.end())
                     staged.push_back(written);
+                else
+                    // The later item wins: its file replaces one that may still be flushing.
+                    transaction.WaitForFlushes();
                 storedNames[written] = current;
             }
         };

@@ -186,6 +186,12 @@ void TUpdateTransaction::FlushLater(const std::string& Name)
     FWake.notify_one();
 }
 
+void TUpdateTransaction::WaitForFlushes()
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    FWake.wait(hold, [this] { return FQueue.empty() && FBusy == 0; });
+}
+
 void TUpdateTransaction::StopFlushers()
 {
     {

@@ -90,6 +90,9 @@ public:
     // Has the staged file of that name flushed to the disk in the background, while the next
     // items are unpacked. Call it again when the file is written anew.
     void FlushLater(const std::string& Name);
+    // Waits until the flushes asked for so far are done: a later item of the same name is about
+    // to replace a file that a flush may still be opening.
+    void WaitForFlushes();
     // Waits until every staged file and the staging folder itself are on the disk. Throws
     // EUpdateStep when one cannot be flushed.
     void FlushStaging();
