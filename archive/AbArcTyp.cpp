@@ -152,6 +152,65 @@ bool FoldersStayInside(TOutputFolder& output, const std::string& base, const std
            (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'));
 }
 
+// Whether a link target, followed from Folder, stays inside Base, as the system will follow it.
+// The walk starts in Folder resolved; a ".." climbs from a real folder (never past Base), and a
+// ".." that would climb out of a name that is no real folder on the disk (a link, or nothing
+// yet) is refused: where it leads depends on what that name becomes. Names below stay below:
+// every link among them passed this same rule when it was written.
+bool LinkTargetStaysInside(const std::string& Target, const std::string& Base,
+                           const std::string& Folder)
+{
+    if (Target.empty() || Target[0] == '/' || Target.find('\0') != std::string::npos)
+        return false;
+    const std::string root = ResolvedPath(Base.empty() ? std::string(".") : Base);
+    std::string here = ResolvedPath(Folder.empty() ? std::string(".") : Folder);
+    if (root.empty() || here.empty())
+        return false;
+    const auto inside = [&](const std::string& p) {
+        return p == root || (p.compare(0, root.size(), root) == 0 &&
+                             (root == "/" || p[root.size()] == '/'));
+    };
+    if (!inside(here))
+        return false;
+    // The names taken since the last real folder was left: ".." may only undo real folders.
+    std::vector<bool> names;
+    bool allReal = true;
+    for (size_t start = 0, end; start <= Target.size(); start = end + 1) {
+        end = std::min(Target.find('/', start), Target.size());
+        const std::string part = Target.substr(start, end - start);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!names.empty()) {
+                if (!names.back())
+                    return false;
+                names.pop_back();
+            } else if (here == root) {
+                return false;
+            }
+            here = here.substr(0, std::max<size_t>(here.rfind('/'), 1));
+            allReal = true;
+            for (const bool real : names)
+                allReal = allReal && real;
+            continue;
+        }
+        const bool real = allReal && IsRealFolder(here + (here == "/" ? "" : "/") + part);
+        names.push_back(real);
+        if (real)
+            here += (here == "/" ? "" : "/") + part;
+        allReal = allReal && real;
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
 }  // namespace
 
 bool AbStoredNameLeavesBase(const std::string& Stored)
@@ -868,4 +927,45 @@ TAbArchiveStreamHelper::TAbArchiveStreamHelper(TStream* AStream) : FStream(AStre
 {
     if (!AStream)
         throw Exception("nil stream");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links
+
+void TAbArchive::WriteSymbolicLink(const std::string& Name, const std::string& Target)
+{
+    if (!LinkTargetStaysInside(Target, FBaseDirectory, FolderOf(Name)))
+        throw EAbUnsafeLink(AbErrLinkLeavesBase, Target);
+    OutputFolder.CreateSymlink(Name, Target);
+}
+
+void TAbArchive::WriteHardLink(const std::string& Name, const std::string& Stored)
+{
+    std::string relative;
+    if (AbStoredNameLeavesBase(Stored))
+        throw EAbUnsafeLink(AbErrLinkLeavesBase, Stored);
+    if (!ConfineStoredPath(Stored, relative))
+        throw EAbUnsafeLink(AbErrLinkTargetMissing, Stored);
+    // The earlier item of that name: a hard link names an entry that came before it.
+    bool found = false;
+    for (int i = 0; i < Count() && !found; ++i) {
+        TAbArchiveItem* item = ItemList->Get(i);
+        if (item == CurrentItem)
+            break;
+        std::string other;
+        found = !item->IsDirectory() && ConfineStoredPath(item->FileName(), other) &&
+                other == relative;
+    }
+    if (!found)
+        throw EAbUnsafeLink(AbErrLinkTargetMissing, Stored);
+    if (ExtractOptions.Contains(eoRestorePath)) {
+        if (!FoldersStayInside(OutputFolder, FBaseDirectory, relative))
+            throw EAbUnsafeName(AbErrNameThroughLink);
+    } else {
+        relative = relative.substr(relative.rfind('/') + 1);
+    }
+    const std::string existing = AbWithBackslash(FBaseDirectory) + relative;
+    if (existing == Name || !::NonFolderEntryExists(existing))
+        throw EAbUnsafeLink(AbErrLinkTargetMissing, Stored);
+    OutputFolder.CreateHardLink(Name, existing);
 }

@@ -428,6 +428,19 @@ public:
     // path of this platform, under BaseDirectory unless BaseDirectory is empty.
     bool BuildOutputName(TAbArchiveItem* Item, const std::string& UseName, std::string& Name);
 
+    // Writes the symbolic link Name (an output name from BuildOutputName) holding Target, when
+    // Target, resolved from the folder the link is written in, stays inside the base folder: it
+    // is relative, its ".." components all lead it (none follows a name) and they climb no
+    // higher than that folder's depth below the base folder. Links that pass this rule can only
+    // lead to links that passed it too. Otherwise EAbUnsafeLink (AbErrLinkLeavesBase) and
+    // nothing is written.
+    void WriteSymbolicLink(const std::string& Name, const std::string& Target);
+    // Makes Name a second name of the file written for the earlier item whose stored name is
+    // Stored (as a tar hard link names it). EAbUnsafeLink (AbErrLinkTargetMissing) when no
+    // earlier item has that name or its file is not on the disk; EAbUnsafeName when that name
+    // may not be written.
+    void WriteHardLink(const std::string& Name, const std::string& Stored);
+
 protected:
     // Appends one log line: name, log text, date and time, CR LF. Nothing when no log is open.
     void WriteLogLine(const std::string& Name, int LogKind);

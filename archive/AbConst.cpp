@@ -74,12 +74,14 @@ const AbStrRec AbStrRes[67] = {
     {AbErrTarBadOp, "Unsupported Operation"},
 };
 
-const AbStrRec AbNameStrRes[4] = {
+const AbStrRec AbNameStrRes[6] = {
     {AbErrNameHasZeroByte, "Unsafe item name - it holds a zero byte"},
     {AbErrNameLeavesBase, "Unsafe item name - it leads outside the destination folder"},
     {AbErrNameNamesNothing, "Unsafe item name - it names no file"},
     {AbErrNameThroughLink,
      "Unsafe item name - a symbolic link on its path leads outside the destination folder"},
+    {AbErrLinkLeavesBase, "Unsafe link - its target leads outside the destination folder"},
+    {AbErrLinkTargetMissing, "Hard link - its target was not extracted"},
 };
 
 std::string AbMessageOf(std::int32_t code)

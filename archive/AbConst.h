@@ -82,6 +82,9 @@ constexpr std::int32_t AbErrNameHasZeroByte = 240;
 constexpr std::int32_t AbErrNameLeavesBase = 241;
 constexpr std::int32_t AbErrNameNamesNothing = 242;
 constexpr std::int32_t AbErrNameThroughLink = 243;
+// Links refused at extraction
+constexpr std::int32_t AbErrLinkLeavesBase = 244;
+constexpr std::int32_t AbErrLinkTargetMissing = 245;
 
 // One row of the code-to-message table.
 struct AbStrRec {
@@ -91,8 +94,9 @@ struct AbStrRec {
 
 // The table, in ascending code order.
 extern const AbStrRec AbStrRes[67];
-// The messages of the refused names (codes 240 to 243), kept apart from the table above.
-extern const AbStrRec AbNameStrRes[4];
+// The messages of the refused names and links (codes 240 to 245), kept apart from the table
+// above.
+extern const AbStrRec AbNameStrRes[6];
 
 // The message of a code (a printf format for the codes that take values); empty for an unknown
 // code.

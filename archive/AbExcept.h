@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "archive/AbConst.h"
 #include "platform/SysUtils.h"
@@ -172,6 +173,16 @@ public:
 class EAbUnsafeName : public EAbException {
 public:
     explicit EAbUnsafeName(std::int32_t Code) : EAbException(Msg(Code), Code) {}
+};
+
+// A link that is not written: its target leads outside the destination folder
+// (AbErrLinkLeavesBase), or a hard link's target was not extracted (AbErrLinkTargetMissing).
+class EAbUnsafeLink : public EAbException {
+public:
+    EAbUnsafeLink(std::int32_t Code, std::string ATarget)
+        : EAbException(Msg(Code) + ": " + ATarget, Code), Target(std::move(ATarget))
+    {}
+    std::string Target;
 };
 
 #undef AB_CODED_EXCEPTION

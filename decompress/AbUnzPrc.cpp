@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/AbBytes.h"
+#include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
@@ -227,6 +228,35 @@ void SetStoredAttributes(TAbZipItem& Item, TFileStream& File)
         SetFileAttributes(File, Item.NativeFileAttributes());
 }
 
+bool IsSymbolicLink(TAbZipItem& Item)
+{
+    return Item.HasUnixMode() && (Item.UnixMode() & 0xF000) == 0xA000;
+}
+
+// A symbolic link (zip -y) keeps its target as its data: decoded and checked like any item's,
+// then written as a link where the target stays inside the destination.
+void ExtractSymbolicLink(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& Name)
+{
+    // The longest path the system takes.
+    constexpr std::int64_t kLongestTarget = 4095;
+    if (Item.UncompressedSize() > kLongestTarget)
+        throw EAbUnsafeLink(AbErrLinkLeavesBase, "(a target of " +
+                                                     std::to_string(Item.UncompressedSize()) +
+                                                     " bytes)");
+    std::unique_ptr<TStream> input = OpenItemData(Archive, Item);
+    TMemoryStream target;
+    DecodeItemData(Archive, Item, *input, target);
+    // A CRC failure that a handler took is reported already; the target is not to be trusted.
+    if (~AbUpdateCRC32(0xFFFFFFFFu, target.Data().data(), target.Data().size()) != Item.CRC32())
+        return;
+    const std::string text(target.Data().begin(), target.Data().end());
+    Archive.WriteSymbolicLink(Name, text);
+    if (const auto exact = ExactTimeFor(Archive, Item))
+        SetFileUnixTime(Name, exact->Seconds, exact->Nanoseconds);
+    else
+        AbSetFileDateTime(Name, Item.LastModTimeAsDateTime());
+}
+
 }  // namespace
 
 void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName)
@@ -248,6 +278,10 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         TOutputFolder& Folder;
         ~TExpireAfter() { Folder.Expire(); }
     } expireAfter{archive.OutputFolder};
+    if (IsSymbolicLink(*Item)) {
+        ExtractSymbolicLink(archive, *Item, TargetName);
+        return;
+    }
     std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
     // Created in the folder that the output name was checked in, never through a link that
     // stands at the name.

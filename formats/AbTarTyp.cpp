@@ -845,15 +845,26 @@ void TAbTarArchive::ExtractItemAt(int Index, const std::string& NewName)
         AbCreateFolderTree(NewName);
         SetFileUnixTime(NewName, item.MTime(), 0);
         // A folder keeps its owner's rights, or the items below it could not be written.
-        AbSetFileAttributes(NewName, item.NativeFileAttributes() & ~faReadOnly);
+        AbSetFileUnixMode(NewName, item.Mode() | 0700);
         return;
     }
-    // Links, devices and FIFOs become plain files with the entry's data (none).
+    if (item.TypeFlag() == '2') {
+        WriteSymbolicLink(NewName, item.LinkName());
+        SetFileUnixTime(NewName, item.MTime(), 0);
+        return;
+    }
+    // A second name of a file written before: it shares that file's data, times and mode.
+    if (item.TypeFlag() == '1') {
+        WriteHardLink(NewName, item.LinkName());
+        return;
+    }
+    // Devices and FIFOs become plain files with the entry's data (none).
     WriteOutputFile(NewName, [&](TFileStream& file) {
         CopyItemData(item, file);
         // Stamped while open: closing does not touch the times.
         SetFileUnixTime(file, item.MTime(), 0);
-        SetFileAttributes(file, item.NativeFileAttributes());
+        // The stored permissions, never the set-user-ID, set-group-ID or sticky bits.
+        SetFileMode(file, item.Mode());
     });
 }
 

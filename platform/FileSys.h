@@ -13,6 +13,8 @@ bool DirectoryExists(const std::string& path);
 // A regular file (symbolic links followed), told without opening it: opening a FIFO blocks, and
 // a device or a folder holds no file's bytes.
 bool RegularFileExists(const std::string& path);
+// A folder itself, not a symbolic link to one.
+bool IsRealFolder(const std::string& path);
 // Whether anything stands at the path; a symbolic link counts as itself, even when dangling.
 bool EntryExists(const std::string& path);
 // An entry that a new file would replace: anything but a folder, a symbolic link counted as

@@ -205,3 +205,30 @@ bool TOutputFolder::DeleteFile(const std::string& Path)
     NoteFileSystemChange();
     return ::unlinkat(FHandle, name.c_str(), 0) == 0;
 }
+
+void TOutputFolder::ClearName(const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(FHandle, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(FHandle, Name.c_str(), 0);
+}
+
+void TOutputFolder::CreateSymlink(const std::string& Path, const std::string& Target)
+{
+    const auto [folder, name] = SplitPath(Path);
+    if (name.empty() || !Hold(folder))
+        throw EFCreateError(Path, ENOENT);
+    ClearName(name);
+    if (::symlinkat(Target.c_str(), FHandle, name.c_str()) != 0)
+        throw EFCreateError(Path, errno);
+}
+
+void TOutputFolder::CreateHardLink(const std::string& Path, const std::string& Existing)
+{
+    const auto [folder, name] = SplitPath(Path);
+    if (name.empty() || !Hold(folder))
+        throw EFCreateError(Path, ENOENT);
+    ClearName(name);
+    if (::linkat(AT_FDCWD, Existing.c_str(), FHandle, name.c_str(), 0) != 0)
+        throw EFCreateError(Path, errno);
+}

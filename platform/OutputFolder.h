@@ -51,8 +51,18 @@ public:
     // Removes the file Path (a file that CreateFile made); false when it cannot.
     bool DeleteFile(const std::string& Path);
 
+    // Creates the symbolic link Path holding Target, in place of any entry but a folder that
+    // stands there. The target is stored as given: the caller has checked where it leads.
+    // EFCreateError with Path on failure.
+    void CreateSymlink(const std::string& Path, const std::string& Target);
+    // Makes Path a second name of the file Existing (a symbolic link there is linked as
+    // itself), in place of any entry but a folder. EFCreateError with Path on failure.
+    void CreateHardLink(const std::string& Path, const std::string& Existing);
+
 private:
     void Close();
+    // Removes a non-folder entry at Name of the held folder, so that a link can take its place.
+    void ClearName(const std::string& Name);
     // Whether the held folder is still the one its name leads to (one stat unless checked).
     bool Check();
     // Holds Folder by path unless it is held and still the same folder.

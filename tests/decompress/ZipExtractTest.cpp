@@ -172,7 +172,7 @@ with zipfile.ZipFile(sys.argv[2], 'w', method) as z:
     }
 }
 
-TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldWritable)
+TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsALink)
 {
     ziptest::Archive z;
     ziptest::Entry dirEntry = ziptest::E("locked/", "");
@@ -193,7 +193,7 @@ TEST(ZipExtract, UnixModeLosesSetuidAReadOnlyFolderStaysWritableALinkIsNotWorldW
     EXPECT_TRUE(ExtractAll(dir / "modes.zip", dir / "out", WithPaths()).empty());
     EXPECT_EQ(Mode(dir / "out/locked/tool"), 0755u);
     EXPECT_EQ(Mode(dir / "out/locked") & 0700u, 0700u);
-    EXPECT_EQ(Mode(dir / "out/locked/link") & 0022u, 0u);  // not writable by others
+    EXPECT_EQ(fs::read_symlink(dir / "out/locked/link"), "tool");
 }
 
 TEST(ZipExtract, AFolderItemLeavesALinkOfItsNameAndTheLinkTargetAlone)

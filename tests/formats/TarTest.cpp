@@ -174,7 +174,8 @@ TEST(Tar, WalkSkipsExactlyTheDataOfEachEntry)
     EXPECT_TRUE(ExtractAll(*a, out.path()).empty());
     EXPECT_EQ(ReadFile(out / "512"), d512);
     EXPECT_EQ(ReadFile(out / "513"), d513);
-    EXPECT_EQ(ReadFile(out / "hard"), "");
+    // The hard link is a second name of "512".
+    EXPECT_EQ(ReadFile(out / "hard"), d512);
     EXPECT_EQ(ReadFile(out / "dev"), "");
     EXPECT_EQ(ReadFile(out / "big"), std::string(700, 'c'));
     EXPECT_EQ(ReadFile(out / "last"), "z");
@@ -287,7 +288,7 @@ TEST(Tar, NothingIsWrittenOutsideTheDestinationOrThroughALink)
                                Member({.name = "hard", .type = '1', .link = "/etc/passwd"}) +
                                Member({.name = "victim-link", .data = "new"}) +
                                Member({.name = "null", .type = '3'}) +
-                               // "link" is a plain file by now: its folder cannot be made.
+                               // "link" was refused: a folder of that name is made.
                                Member({.name = "link/through", .data = "x"}) +
                                Member({.name = "after", .data = "after"}) + End());
     auto a = Open(t / "a.tar");
@@ -296,7 +297,7 @@ TEST(Tar, NothingIsWrittenOutsideTheDestinationOrThroughALink)
     std::vector<std::string> failed;
     for (const auto& [name, code] : failures)
         failed.push_back(name);
-    EXPECT_EQ(failed, (std::vector<std::string>{"../up", "link/through", "planted/through"}));
+    EXPECT_EQ(failed, (std::vector<std::string>{"../up", "hard", "link", "planted/through"}));
     EXPECT_EQ(ReadFile(out / "after"), "after");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()),
                             std::filesystem::directory_iterator()),
@@ -304,11 +305,11 @@ TEST(Tar, NothingIsWrittenOutsideTheDestinationOrThroughALink)
     EXPECT_EQ(ReadFile(outside / "victim"), "keep");
     EXPECT_FALSE(testsupport::Exists(t / "up"));
     EXPECT_EQ(ReadFile(out / "abs/rooted"), "rooted");
-    // Links and devices are plain empty files.
-    for (const char* name : {"link", "hard", "null"}) {
-        EXPECT_TRUE(IsRegularFile(out / name)) << name;
-        EXPECT_EQ(ReadFile(out / name), "") << name;
-    }
+    // The links out are refused; a device is a plain empty file.
+    EXPECT_FALSE(testsupport::Exists(out / "hard"));
+    EXPECT_EQ(ReadFile(out / "link/through"), "x");
+    EXPECT_TRUE(IsRegularFile(out / "null"));
+    EXPECT_EQ(ReadFile(out / "null"), "");
     EXPECT_TRUE(IsRegularFile(out / "victim-link"));
     EXPECT_EQ(ReadFile(out / "victim-link"), "new");
 }
@@ -676,4 +677,52 @@ TEST(Tar, ArchivesOfGnuTarAndBsdtarListAndExtractInEveryFormat)
         EXPECT_EQ(ReadFile(out / "tree/513"), ReadFile(src / "tree/513"));
     }
     EXPECT_GE(made, 7);
+}
+
+// A symbolic link is written when its target, followed from the link's own folder, stays inside
+// the destination. A ".." may climb real folders only: after a link or a name not yet on the
+// disk, where it leads is not known when the link is written.
+TEST(Tar, SymbolicLinksAreWrittenOnlyWhenTheirTargetStaysInside)
+{
+    struct Case {
+        std::string name, target;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"d/up", "..", true},
+        {"d/e/up2", "../../d/e", true},
+        {"d/e/sibling", "../f/file", true},
+        {"d/dot", ".", true},
+        {"d/back", "e/../../top.txt", true},
+        {"top", "..", false},
+        {"d/e/deep", "../../../x", false},
+        {"d/abs", "/etc", false},
+        {"d/through", "dot/../../..", false},
+        {"d/ahead", "later/../..", false},
+        {"d/empty", "", false},
+    };
+    std::string tar = Member({.name = "d/", .type = '5'}) + Member({.name = "d/e/", .type = '5'}) +
+                      Member({.name = "d/f/", .type = '5'}) +
+                      Member({.name = "top.txt", .data = "top"});
+    for (const Case& c : cases)
+        tar += Member({.name = c.name, .type = '2', .link = c.target});
+    TempDir t, out;
+    WriteFile(t / "links.tar", tar + End());
+    auto a = Open(t / "links.tar");
+    const auto failures = ExtractAll(*a, out.path());
+    for (const Case& c : cases) {
+        const std::string path = out / c.name;
+        struct stat st {};
+        const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        EXPECT_EQ(isLink, c.written) << c.name << " -> " << c.target;
+        const auto it = failures.find(c.name);
+        EXPECT_EQ(it == failures.end() ? 0 : it->second, c.written ? 0 : AbErrLinkLeavesBase)
+            << c.name;
+        if (c.written) {
+            char buf[256] = {};
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(::readlink(path.c_str(), buf, 255))),
+                      c.target);
+        }
+    }
+    EXPECT_EQ(ReadFile(out / "d/back"), "top");
 }
