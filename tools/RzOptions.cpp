@@ -1,9 +1,9 @@
 #include "tools/RzOptions.h"
 
 #define REZ_USAGE_LINES                                                                            \
-    "Usage: rezireri l [-v] ARCHIVE [MASK ...] [-x MASK ...]\n"                                    \
+    "Usage: rezireri l [-v|-1|--json] ARCHIVE [MASK ...] [-x MASK ...]\n"                          \
     "       rezireri t [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] [-x MASK ...]\n"                 \
-    "       rezireri x [-d DIR] [-j] [-o|-n] [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] "          \
+    "       rezireri x [-d DIR] [-j] [-o|-n] [-p] [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] "     \
     "[-x MASK ...]\n"                                                                              \
     "       rezireri --help | --version\n"
 
@@ -20,6 +20,11 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "  -d DIR       extract under DIR (created when missing) instead of the current folder\n"
     "  -j           junk paths: keep only the last name component of each item\n"
     "  -o           overwrite existing files without asking\n"
+    "  -p           x: write the items' data to standard output, one after the other,\n"
+    "               and nothing else there (messages go to standard error)\n"
+    "  -1           l: one name a line, nothing else\n"
+    "  --json       l: a JSON array of the items (name, sizes, method, CRC-32, time in\n"
+    "               UTC, mode, link target, encrypted)\n"
     "  -n           never overwrite existing files\n"
     "  -P PASSWORD  password of encrypted items. Other users can see it in the process\n"
     "               list; prefer the environment variable REZIRERI_PASSWORD, or let\n"
@@ -33,7 +38,8 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "name. Without -o or -n, rezireri asks before it replaces a file, and keeps the file when\n"
     "nobody can answer. A split archive (update.z01, update.z02, ..., update.zip) is opened\n"
     "by any of its parts; a missing part or disk is asked for on the terminal. A compressed\n"
-    "tar (.tar.gz, .tgz, .tar.bz2, .tbz2) shows the items of its tar archive. Exit status:\n"
+    "tar (.tar.gz, .tgz, .tar.bz2, .tbz2) shows the items of its tar archive. An ARCHIVE\n"
+    "of \"-\" is read from standard input. Exit status:\n"
     "0 every item handled, 1 some item failed, 2 the archive could not be opened, a part of\n"
     "a split archive was missing with nobody to ask, or the command line is wrong; 128 plus\n"
     "the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.\n";
@@ -83,6 +89,7 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
     bool excluding = false;  // after -x every plain argument is an exclusion
     bool onlyNames = false;  // after --
     bool extractOnly = false;
+    bool listOnly = false;
     auto positional = [&](const std::string& a) {
         if (opts.Archive.empty())
             opts.Archive = a;
@@ -102,6 +109,11 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
         }
         if (a == "--") {
             onlyNames = true;
+            continue;
+        }
+        if (a == "--json") {
+            opts.Json = true;
+            listOnly = true;
             continue;
         }
         if (a[1] == '-')
@@ -143,6 +155,14 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 opts.Overwrite = TRzOverwrite::Never;
                 extractOnly = true;
                 break;
+            case 'p':
+                opts.ToStdout = true;
+                extractOnly = true;
+                break;
+            case '1':
+                opts.NamesOnly = true;
+                listOnly = true;
+                break;
             case 'q': opts.Quiet = true; break;
             case 'v': opts.Verbose = true; break;
             case 'x':
@@ -162,7 +182,13 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
     if (excluding && opts.Exclusions.empty())
         throw ERzUsage("-x needs at least one mask");
     if (extractOnly && opts.Command != TRzCommand::Extract)
-        throw ERzUsage("-d, -j, -o and -n apply to x only");
+        throw ERzUsage("-d, -j, -o, -n and -p apply to x only");
+    if (listOnly && opts.Command != TRzCommand::List)
+        throw ERzUsage("-1 and --json apply to l only");
+    if (opts.NamesOnly && opts.Json)
+        throw ERzUsage("-1 and --json exclude each other");
+    if (opts.ToStdout && (!opts.Directory.empty() || opts.JunkPaths || haveO || haveN))
+        throw ERzUsage("-p writes to standard output: -d, -j, -o and -n do not apply");
     return opts;
 }
 

@@ -21,6 +21,9 @@ struct TRzOptions {
     std::string Password;
     bool Quiet = false;    // -q
     bool Verbose = false;  // -v: more columns in l, the engine's detail of each error
+    bool ToStdout = false;   // x -p: the items' data to standard output, nothing else there
+    bool NamesOnly = false;  // l -1: one name a line
+    bool Json = false;       // l --json: one JSON array of the items
 };
 
 // A command line that makes no sense; the text says why.

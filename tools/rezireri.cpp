@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive/AbArcTyp.h"
@@ -32,6 +34,7 @@
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
+#include "tools/RzListing.h"
 #include "tools/RzOptions.h"
 #include "tools/RzTerminal.h"
 #include "zip/AbSpanSt.h"
@@ -64,48 +67,6 @@ const char* ErrorClassName(TAbErrorClass c)
     return "ecOther";
 }
 
-std::string MethodName(const TAbArchiveItem* item, TAbArchiveKind kind)
-{
-    if (const auto* zi = dynamic_cast<const TAbZipItem*>(item))
-        return AbZipMethodName(zi->CompressionMethod());
-    // The items of a compressed tar shown through the tar view are tar items.
-    if (dynamic_cast<const TAbTarItem*>(item))
-        return "Tar";
-    const TAbKindRow* row = AbFindKind(kind);
-    return row && row->ItemMethod ? row->ItemMethod : "-";
-}
-
-// DOS date and time fields as text, read bit by bit so that an impossible stored stamp is still
-// shown as it stands instead of failing the listing.
-std::string DosStamp(std::uint16_t date, std::uint16_t time)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
-                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u);
-    return buf;
-}
-
-// The Unix mode kept in the high half of the external attributes, as ls shows it; empty when the
-// item carries none.
-std::string UnixModeText(std::uint32_t attrs)
-{
-    const std::uint32_t mode = attrs >> 16;
-    if (mode == 0)
-        return "";
-    std::string s(10, '-');
-    switch (mode & 0170000) {
-    case 0040000: s[0] = 'd'; break;
-    case 0120000: s[0] = 'l'; break;
-    case 0100000: break;
-    default: s[0] = '?'; break;
-    }
-    const char* rwx = "rwxrwxrwx";
-    for (int i = 0; i < 9; ++i)
-        if (mode & (0400u >> i))
-            s[static_cast<size_t>(i) + 1] = rwx[i];
-    return s;
-}
-
 // The DOS attribute bits: read-only, hidden, system, directory, archive.
 std::string DosAttrText(std::uint32_t attrs)
 {
@@ -130,24 +91,6 @@ std::string Printable(const std::string& text)
     return PrintableName(text);
 }
 
-// The modification time shown for an item: the UTC time of the ZIP extra fields in the local
-// time zone, as extraction stamps it, where the archive uses it; else the stored DOS stamp.
-std::string ItemStamp(TAbArchive& archive, TAbArchiveItem* item)
-{
-    auto* zi = dynamic_cast<TAbZipItem*>(item);
-    if (archive.UseExactTimes && zi) {
-        if (const auto exact = zi->ExactModTime()) {
-            const auto when = static_cast<std::time_t>(exact->Seconds);
-            std::tm local{};
-            char buf[32];
-            if (localtime_r(&when, &local) &&
-                std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0)
-                return buf;
-        }
-    }
-    return DosStamp(item->LastModFileDate(), item->LastModFileTime());
-}
-
 std::string Shown(const TAbArchiveItem* item)
 {
     return Printable(item->FileName());
@@ -168,6 +111,13 @@ std::string ReasonOf(const std::string& what)
 {
     const std::size_t dash = what.find(" - ");
     return dash == std::string::npos ? std::string() : ": " + what.substr(dash + 3);
+}
+
+// The target that a refused link names: the engine's text is its message, ": " and the target.
+std::string LinkTargetOf(const TAbFailure& f)
+{
+    const std::string prefix = AbMessageOf(f.ErrorCode) + ": ";
+    return f.Text.compare(0, prefix.size(), prefix) == 0 ? f.Text.substr(prefix.size()) : f.Text;
 }
 
 // What the user can do something about, for a failure as the engine describes it. The engine's
@@ -220,6 +170,11 @@ std::string PlainMessage(const TAbFailure& f)
         case AbErrNameLeavesBase: return "skipped: the name leads outside the destination folder";
         case AbErrNameThroughLink:
             return "skipped: a symbolic link on its path leads outside the destination folder";
+        case AbErrLinkLeavesBase:
+            return "refused: a symbolic link to " + Printable(LinkTargetOf(f)) +
+                   ", which leads outside the destination folder";
+        case AbErrLinkTargetMissing:
+            return "a hard link to " + Printable(LinkTargetOf(f)) + ", which was not extracted";
         default: return "skipped: the name names no file (it is empty or ends in \".\" or \"..\")";
         }
     case K::InOut:
@@ -313,11 +268,82 @@ std::optional<std::string> SplitSetOf(const std::string& name)
     return std::nullopt;
 }
 
+// Standard output as a stream, for x -p: written straight through, no buffer of its own.
+class TStdoutStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override
+    {
+        const auto* p = static_cast<const char*>(Buffer);
+        std::int64_t left = Count;
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(errno);
+            p += n;
+            left -= n;
+        }
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
+    {
+        pos_ = Origin == soBeginning ? Offset : pos_ + Offset;
+        return pos_;
+    }
+
+private:
+    std::int64_t pos_ = 0;
+};
+
+// Copies standard input into a temporary file that is unlinked at once (nothing is left behind
+// whatever happens) and answers a name that reaches it while the returned descriptor is open;
+// empty, with errno, when it cannot.
+std::string SpoolStandardInput(int& fd)
+{
+    const std::string temp = MakeTempFile(TempFolder(), "rezireri-stdin-");
+    if (temp.empty())
+        return "";
+    fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (fd < 0) {
+        errno = error;
+        return "";
+    }
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "";
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return "";
+            done += w;
+        }
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 class TRezireri {
 public:
     explicit TRezireri(const TRzOptions& opts)
-        : opts_(opts), progress_(!opts.Quiet), zipper_(nullptr)
+        : opts_(opts), progress_(!opts.Quiet && !opts.ToStdout), zipper_(nullptr)
     {}
+
+    ~TRezireri()
+    {
+        if (spoolFd_ >= 0)
+            ::close(spoolFd_);
+    }
 
     int Run()
     {
@@ -342,7 +368,8 @@ private:
 
     void Out(const std::string& line)
     {
-        if (opts_.Quiet)
+        // Under x -p standard output carries the data alone.
+        if (opts_.Quiet || opts_.ToStdout)
             return;
         progress_.Clear();
         std::fputs(line.c_str(), stdout);
@@ -673,6 +700,14 @@ private:
             return false;
         }
 
+        if (opts_.Archive == "-") {
+            setName_ = SpoolStandardInput(spoolFd_);
+            if (setName_.empty()) {
+                Err("standard input: " + SysErrorMessage(errno));
+                return false;
+            }
+            return Load();
+        }
         const std::optional<std::string> set = SplitSetOf(opts_.Archive);
         if (!set) {
             Err(Printable(opts_.Archive) + ": a part of a split archive whose last part (" +
@@ -681,6 +716,12 @@ private:
             return false;
         }
         setName_ = *set;
+        return Load();
+    }
+
+    // Opens and loads setName_, the file the archive is read through.
+    bool Load()
+    {
         try {
             zipper_.SetFileName(setName_);
         } catch (const std::exception& e) {
@@ -739,11 +780,12 @@ private:
     int List()
     {
         const TAbArchiveKind kind = zipper_.ArchiveKind();
+        if (opts_.NamesOnly || opts_.Json)
+            return ListForScripts(kind);
         // The Method column is as wide as its longest name, two spaces clear of the CRC-32.
         size_t methodWidth = 6;
         for (int i = 0; i < archive_->Count(); ++i)
-            methodWidth =
-                std::max(methodWidth, MethodName(archive_->ItemList->Get(i), kind).size());
+            methodWidth = std::max(methodWidth, RzMethodName(archive_->ItemList->Get(i), kind).size());
         const std::string methodHead = "Method" + std::string(methodWidth - 6 + 2, ' ');
         Out("Archive:  " + Printable(opts_.Archive));
         if (opts_.Verbose)
@@ -753,36 +795,43 @@ private:
             Out("    Length     Packed  " + methodHead + "CRC-32    Date       Time   Name");
         const size_t rule = (opts_.Verbose ? 96 : 66) + methodWidth;
         std::int64_t total = 0, packed = 0;
+        bool packedKnown = true;
         int count = 0;
         Out(std::string(rule, '-'));
         for (int i = 0; i < archive_->Count(); ++i) {
-            TAbArchiveItem* item = archive_->ItemList->Get(i);
-            if (!Selected(item))
+            if (!Selected(archive_->ItemList->Get(i)))
                 continue;
+            const TRzItemFacts f = RzItemFacts(*archive_, i, kind);
             ++count;
-            total += item->UncompressedSize();
-            packed += item->CompressedSize();
+            total += f.Length;
+            if (f.Packed)
+                packed += *f.Packed;
+            else
+                packedKnown = false;
+            char crc[16] = "-";
+            if (f.Crc)
+                std::snprintf(crc, sizeof crc, "%08" PRIx32, *f.Crc);
             char line[512];
-            std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %-*s  %08" PRIx32 "  %s",
-                          item->UncompressedSize(), item->CompressedSize(),
-                          static_cast<int>(methodWidth), MethodName(item, kind).c_str(),
-                          item->CRC32(), ItemStamp(*archive_, item).c_str());
+            std::snprintf(line, sizeof line, "%10" PRId64 " %10s  %-*s  %-8s  %s", f.Length,
+                          f.Packed ? std::to_string(*f.Packed).c_str() : "-",
+                          static_cast<int>(methodWidth), f.Method.c_str(), crc, f.Stamp.c_str());
             std::string text = line;
             if (opts_.Verbose) {
-                const std::uint32_t attrs = item->ExternalFileAttributes();
-                std::snprintf(
-                    line, sizeof line, "  %08" PRIx32 " %-10s  %-3s", attrs,
-                    (UnixModeText(attrs).empty() ? DosAttrText(attrs) : UnixModeText(attrs))
-                        .c_str(),
-                    item->IsEncrypted() ? "yes" : "no");
+                std::snprintf(line, sizeof line, "  %08" PRIx32 " %-10s  %-3s", f.Attributes,
+                              (f.Mode ? RzModeText(*f.Mode) : DosAttrText(f.Attributes)).c_str(),
+                              f.Encrypted ? "yes" : "no");
                 text += line;
             }
-            Out(text + "  " + Shown(item));
+            std::string name = Printable(f.Name);
+            if (!f.Link.empty())
+                name += (f.HardLink ? " link to " : " -> ") + Printable(f.Link);
+            Out(text + "  " + name);
         }
         Out(std::string(rule, '-'));
         char line[128];
-        std::snprintf(line, sizeof line, "%10" PRId64 " %10" PRId64 "  %d item%s", total, packed,
-                      count, count == 1 ? "" : "s");
+        std::snprintf(line, sizeof line, "%10" PRId64 " %10s  %d item%s", total,
+                      packedKnown ? std::to_string(packed).c_str() : "-", count,
+                      count == 1 ? "" : "s");
         Out(line);
         // Headers that cannot be read as written are listed as they stand, and said to be
         // damaged: the listing must not look whole when it is not.
@@ -795,6 +844,30 @@ private:
             }
         }
         return damaged == 0 ? kExitOk : kExitItemFailed;
+    }
+
+    // l -1 and l --json: for scripts, on standard output whatever -q says.
+    int ListForScripts(TAbArchiveKind kind)
+    {
+        bool first = true;
+        if (opts_.Json)
+            std::fputs("[", stdout);
+        for (int i = 0; i < archive_->Count(); ++i) {
+            if (!Selected(archive_->ItemList->Get(i)))
+                continue;
+            if (opts_.NamesOnly) {
+                // Names as stored, but for what would drive a terminal or break the lines.
+                std::fputs((Printable(archive_->ItemList->Get(i)->FileName()) + "\n").c_str(),
+                           stdout);
+                continue;
+            }
+            const TRzItemFacts f = RzItemFacts(*archive_, i, kind);
+            std::fputs(((first ? "\n  " : ",\n  ") + RzJsonItem(f)).c_str(), stdout);
+            first = false;
+        }
+        if (opts_.Json)
+            std::fputs(first ? "]\n" : "\n]\n", stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFatal;
     }
 
     // ---- t
@@ -896,8 +969,43 @@ private:
         return total;
     }
 
+    // x -p: each selected item's data on standard output, one after the other, as unzip -p
+    // writes them.
+    int ExtractToStdout()
+    {
+        TStdoutStream out;
+        RzCatchInterrupts();
+        for (int i = 0; i < archive_->Count() && !RzInterrupted() && unanswered_.empty(); ++i) {
+            TAbArchiveItem* item = archive_->ItemList->Get(i);
+            if (!Selected(item) || item->IsDirectory())
+                continue;
+            current_ = item;
+            try {
+                archive_->ExtractItemToStreamAt(i, &out);
+            } catch (const EWriteError& e) {
+                Err("standard output: " + SysErrorMessage(e.ErrorCode));
+                return kExitFatal;
+            } catch (const std::exception& e) {
+                const TAbErrorInfo info = AbClassifyException(e);
+                ReportFailure(item, info.ErrorClass, info.ErrorCode, std::current_exception());
+            }
+        }
+        current_ = nullptr;
+        if (!unanswered_.empty()) {
+            Err(unanswered_);
+            return kExitFatal;
+        }
+        if (RzInterrupted()) {
+            Err("interrupted");
+            return Interrupted();
+        }
+        return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
+    }
+
     int Extract()
     {
+        if (opts_.ToStdout)
+            return ExtractToStdout();
         if (!opts_.Directory.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(opts_.Directory, ec);
@@ -971,6 +1079,8 @@ private:
     std::string unanswered_;
     // The file the archive was opened through: the last part of a split set named by a part.
     std::string setName_;
+    // The unlinked copy of standard input, for an archive named "-".
+    int spoolFd_ = -1;
 };
 
 }  // namespace

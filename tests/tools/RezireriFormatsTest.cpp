@@ -2,6 +2,7 @@
 // hand): listing, testing and extracting, with the tar items of a compressed tar shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,12 +34,16 @@ protected:
         WriteFile(tmp / "src/data.bin", PseudoText(70000, 3));
     }
 
-    Result Tool(const std::string& args)
+    // Runs the tool on args; with input, standard input is that file through a pipe.
+    Result Tool(const std::string& args, const std::string& input = "")
     {
         const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
         Result r;
-        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && setsid -w " + Quote(kTool) +
-                                    " " + args + " </dev/null >" + Quote(out) + " 2>" + Quote(err));
+        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && " +
+                                    (input.empty() ? "" : "cat " + Quote(input) + " | ") +
+                                    "setsid -w " + Quote(kTool) + " " + args +
+                                    (input.empty() ? " </dev/null" : "") + " >" + Quote(out) +
+                                    " 2>" + Quote(err));
         r.out = ReadFile(out);
         r.err = ReadFile(err);
         return r;
@@ -61,7 +66,8 @@ TEST_F(RezireriFormats, TarAndCompressedTarsShowAndExtractTheirTarItems)
         const Result l = Tool(std::string("l ") + name);
         EXPECT_EQ(l.status, 0) << l.err;
         EXPECT_NE(l.out.find("docs/readme.txt"), std::string::npos) << l.out;
-        EXPECT_NE(l.out.find("     70000      70000  Tar"), std::string::npos) << l.out;
+        // A tar entry has no CRC-32, and its packed size is the archive's, not its own.
+        EXPECT_NE(l.out.find("     70000          -  Tar     -         "), std::string::npos) << l.out;
         EXPECT_NE(l.out.find("3 items"), std::string::npos) << l.out;
 
         const Result t = Tool(std::string("t ") + name);
@@ -328,4 +334,188 @@ TEST_F(RezireriFormats, NoSwapFileOutlivesTheRun)
         EXPECT_EQ(ReadFile(tmp / "seen.txt"), "yes\n");
         EXPECT_TRUE(std::filesystem::is_empty(tmp / "swap"));
     }
+}
+
+namespace {
+
+unsigned ModeOf(const std::string& path)
+{
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        return "(no link)";
+    return std::filesystem::read_symlink(path, ec).string();
+}
+
+bool Stands(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+// GNU tar stores each file's mode; extraction gives it back, set-id bits left out.
+TEST_F(RezireriFormats, TarItemsKeepTheirStoredModes)
+{
+    const std::string src = tmp / "modes";
+    std::filesystem::create_directories(src + "/private");
+    WriteFile(src + "/run.sh", "#!/bin/sh\necho ran\n");
+    WriteFile(src + "/secret", "key");
+    WriteFile(src + "/setid", "x");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && chmod 0755 run.sh && chmod 0600 secret && chmod 4755 setid && "
+                               "chmod 0750 private && tar -cf ../modes.tar run.sh secret setid "
+                               "private && tar -czf ../modes.tgz run.sh secret setid private"),
+              0);
+    for (const char* name : {"modes.tar", "modes.tgz"}) {
+        SCOPED_TRACE(name);
+        const std::string out = tmp / (std::string("out-") + name);
+        const Result x = Tool("x -d " + out + " " + name);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(ModeOf(out + "/run.sh"), 0755u);
+        EXPECT_EQ(ModeOf(out + "/secret"), 0600u);
+        EXPECT_EQ(ModeOf(out + "/setid"), 0755u);
+        EXPECT_EQ(ModeOf(out + "/private"), 0750u);
+        EXPECT_EQ(testsupport::RunOutput(Quote(out + "/run.sh")), "ran\n");
+    }
+}
+
+// A hard link becomes a second name of the earlier file; a symbolic link is written as one when
+// its target, followed from the link's own folder, stays inside the destination, and is refused
+// by name otherwise.
+TEST_F(RezireriFormats, TarLinksAreRestoredAndOuterOnesRefused)
+{
+    const std::string src = tmp / "links";
+    std::filesystem::create_directories(src + "/sub");
+    WriteFile(src + "/data.txt", "the data");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && ln data.txt hard && ln -s data.txt inner && "
+                               "ln -s ../data.txt sub/up && ln -s ../../outside outer && "
+                               "ln -s sub/../../outside sneaky && ln -s /etc/passwd absolute && "
+                               "tar -cf ../links.tar data.txt hard inner sub outer sneaky absolute"),
+              0);
+    WriteFile(tmp / "outside", "not to be reached");
+    const std::string out = tmp / "out";
+    const Result x = Tool("x -d out links.tar");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_TRUE(SameFile(out + "/hard", out + "/data.txt"));
+    EXPECT_EQ(ReadFile(out + "/hard"), "the data");
+    EXPECT_EQ(LinkTarget(out + "/inner"), "data.txt");
+    EXPECT_EQ(LinkTarget(out + "/sub/up"), "../data.txt");
+    EXPECT_EQ(ReadFile(out + "/sub/up"), "the data");
+    for (const auto& [name, target] : {std::pair<std::string, std::string>{"outer", "../../outside"},
+                                       {"sneaky", "sub/../../outside"},
+                                       {"absolute", "/etc/passwd"}}) {
+        EXPECT_FALSE(Stands(out + "/" + name)) << name;
+        EXPECT_NE(x.err.find(name + ": refused: a symbolic link to " + target +
+                             ", which leads outside the destination folder"),
+                  std::string::npos)
+            << x.err;
+    }
+    EXPECT_EQ(ReadFile(tmp / "outside"), "not to be reached");
+
+    // A hard link whose file was left out has nothing to be linked to.
+    const Result alone = Tool("x -d alone links.tar hard");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("hard: a hard link to data.txt, which was not extracted"),
+              std::string::npos)
+        << alone.err;
+    EXPECT_FALSE(Stands(tmp / "alone/hard"));
+}
+
+// zip -y stores a link as an item of Unix type 0xA000 holding its target.
+TEST_F(RezireriFormats, ZipSymbolicLinksAreRestored)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "needs zip";
+    const std::string src = tmp / "app";
+    std::filesystem::create_directories(src + "/lib");
+    WriteFile(src + "/lib/libfoo.so.1", "library");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && ln -s libfoo.so.1 lib/libfoo.so && ln -s /etc/passwd lib/abs "
+                               "&& zip -qry ../links.zip lib"),
+              0);
+    const Result x = Tool("x -d out links.zip");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(LinkTarget(tmp / "out/lib/libfoo.so"), "libfoo.so.1");
+    EXPECT_EQ(ReadFile(tmp / "out/lib/libfoo.so"), "library");
+    EXPECT_FALSE(Stands(tmp / "out/lib/abs"));
+    EXPECT_NE(x.err.find("lib/abs: refused: a symbolic link to /etc/passwd"), std::string::npos)
+        << x.err;
+}
+
+// For pipes and scripts: x -p writes the data alone on standard output, "-" reads the archive
+// from standard input (tar, gzip, bzip2 and ZIP alike), l -1 prints names and l --json an array
+// that python's json module reads.
+TEST_F(RezireriFormats, PipesAndListingsForScripts)
+{
+    if (!HaveTool("python3"))
+        GTEST_SKIP() << "needs python3";
+    const std::string src = tmp / "src";
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && chmod 0640 docs/readme.txt && ln -s docs/readme.txt link && "
+                               "tar -cf ../p.tar docs data.bin link && gzip -c ../p.tar > ../p.tgz "
+                               "&& bzip2 -c ../p.tar > ../p.tbz && gzip -c data.bin > ../data.gz"),
+              0);
+    std::vector<std::string> archives = {"p.tar", "p.tgz", "p.tbz"};
+    if (HaveTool("zip")) {
+        ASSERT_EQ(testsupport::Run("cd " + Quote(src) + " && zip -qry ../p.zip docs data.bin link"),
+                  0);
+        archives.push_back("p.zip");
+    }
+    const std::string data = ReadFile(src + "/data.bin");
+    for (const std::string& name : archives) {
+        SCOPED_TRACE(name);
+        const Result p = Tool("x -p " + name + " data.bin docs/readme.txt");
+        EXPECT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(p.out == "read me\n" + data || p.out == data + "read me\n");
+
+        const Result piped = Tool("x -p - data.bin", name);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == data);
+
+        const Result fromStdin = Tool("x -d out-" + name + " -", name);
+        EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+        EXPECT_EQ(ReadFile(tmp / ("out-" + name + "/docs/readme.txt")), "read me\n");
+
+        const Result names = Tool("l -1 " + name);
+        EXPECT_EQ(names.status, 0);
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = names.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(names.out.substr(at, nl - at));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"data.bin", "docs/", "docs/readme.txt", "link"}));
+
+        // python reads the array and prints what a script would pick out of it.
+        WriteFile(tmp / "list.json", Tool("l --json " + name).out);
+        const std::string picked = testsupport::RunOutput(
+            "python3 -c 'import json,sys\n"
+            "items = {i[\"name\"]: i for i in json.load(open(sys.argv[1]))}\n"
+            "r, d, l = items[\"docs/readme.txt\"], items[\"data.bin\"], items[\"link\"]\n"
+            "print(r[\"size\"], r[\"mode\"], r[\"encrypted\"], d[\"size\"], d[\"time\"][-1],\n"
+            "      l[\"link\"], items[\"docs/\"][\"folder\"])' " +
+            Quote(tmp / "list.json"));
+        EXPECT_EQ(picked, "8 0640 False 70000 Z docs/readme.txt True\n");
+    }
+    // The CRC-32 where the format keeps one, null where it does not.
+    WriteFile(tmp / "gz.json", Tool("l --json data.gz").out);
+    WriteFile(tmp / "tar.json", Tool("l --json p.tar data.bin").out);
+    EXPECT_EQ(testsupport::RunOutput("python3 -c 'import json,sys,zlib\n"
+                                     "gz, tar = (json.load(open(f))[0] for f in sys.argv[1:3])\n"
+                                     "want = \"%08x\" % zlib.crc32(open(sys.argv[3], \"rb\").read())\n"
+                                     "print(gz[\"crc32\"] == want, tar[\"crc32\"], tar[\"packed\"])' " +
+                                     Quote(tmp / "gz.json") + " " + Quote(tmp / "tar.json") + " " +
+                                     Quote(src + "/data.bin")),
+              "True None None\n");
 }

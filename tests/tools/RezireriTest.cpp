@@ -645,8 +645,8 @@ TEST_F(RezireriTest, ItemsThatCannotBeWrittenFailAloneWithTheirReason)
              {"clash", "a file"},
              {"clash/inner.txt", "never"},
              {"keep/" + deep + "x.txt", "never"},
-             {"link", "../elsewhere"},  // a link item is written as a file holding its target
-             {"link/file", "never"},
+             {"link", "../elsewhere"},  // a link out of the destination is refused
+             {"link/file", "a file"},
              {std::string("nul\0.txt", 8), "never"},
              {"//../x", "never"},
              {"a/..", "never"},
@@ -668,7 +668,8 @@ TEST_F(RezireriTest, ItemsThatCannotBeWrittenFailAloneWithTheirReason)
     for (const std::string& line : std::vector<std::string>{
              "rezireri: clash/inner.txt: " + notDir,
              "rezireri: keep/" + deep.substr(0, 40),
-             "rezireri: link/file: " + dest + "/link: Not a directory",
+             "rezireri: link: refused: a symbolic link to ../elsewhere, which leads outside "
+             "the destination folder",
              "rezireri: nul\\x00.txt: skipped: the name holds a zero byte",
              "rezireri: //../x: skipped: the name leads outside the destination folder",
              "rezireri: a/..: skipped: the name names no file",
@@ -685,7 +686,8 @@ TEST_F(RezireriTest, ItemsThatCannotBeWrittenFailAloneWithTheirReason)
     for (const auto& e : std::filesystem::recursive_directory_iterator(dest))
         left.push_back(std::filesystem::relative(e.path(), dest).string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"after.txt", "clash", "link"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"after.txt", "clash", "link", "link/file"}));
+    EXPECT_EQ(ReadFile(dest + "/link/file"), "a file");
 
     // With paths junked only the names without a last component are refused.
     r = Tool("x -j -o -d " + Quote(dest) + " " + Quote(zip) + " '*..' x");
