@@ -49,7 +49,9 @@ K KindOfCode(TAbErrorClass cls, std::int32_t code)
         case AbErrNameHasZeroByte:
         case AbErrNameLeavesBase:
         case AbErrNameNamesNothing:
-        case AbErrNameThroughLink: return K::UnsafeName;
+        case AbErrNameThroughLink:
+        case AbErrLinkLeavesBase:
+        case AbErrLinkTargetMissing: return K::UnsafeName;
         default: return K::Other;
         }
     case ecInOutError:
