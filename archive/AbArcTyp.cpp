@@ -779,25 +779,48 @@ bool MasksTakeAll(const std::string& Masks)
 
 void TAbArchive::ExtractFilesEx(const std::string& Masks, const std::string& Exclusions)
 {
-    CheckValid();
-    const int n = Count();
-    if (n == 0)
-        return;
-    bool abort = false;
-    for (int i = 0; i < n; ++i) {
-        TAbArchiveItem* item = ItemList->Get(i);
+    ExtractFilesWhere([&](TAbArchiveItem* item) {
         // No mask picks an item without a name (a damaged tar header, say); it is taken with
         // the masks that take everything, so that its failure is reported, not passed over.
         const bool selected =
             item->FileName().empty() ? MasksTakeAll(Masks) : item->MatchesMaskList(Masks);
-        if (selected && !item->MatchesMaskList(Exclusions) &&
-            (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
+        return selected && !item->MatchesMaskList(Exclusions);
+    });
+}
+
+void TAbArchive::ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& Selected)
+{
+    CheckValid();
+    const int n = Count();
+    if (n == 0)
+        return;
+    FFoldersToStamp.clear();
+    // Whatever ends the loop, the folders written so far get their own times back.
+    struct TStampFolders {
+        TAbArchive& Archive;
+        ~TStampFolders() { Archive.StampFolders(); }
+    } stampFolders{*this};
+    bool abort = false;
+    for (int i = 0; i < n; ++i) {
+        TAbArchiveItem* item = ItemList->Get(i);
+        if (Selected(item) && (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
             ExtractAt(i, std::string());
         DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(i + 1, Count())), abort);
         if (abort)
             throw EAbUserAbort();
     }
     DoArchiveProgress(100, abort);
+}
+
+void TAbArchive::StampFolders() noexcept
+{
+    for (const auto& [index, name] : FFoldersToStamp) {
+        try {
+            StampFolderAt(index, name);
+        } catch (...) {
+        }
+    }
+    FFoldersToStamp.clear();
 }
 
 void TAbArchive::ExtractAt(int Index, const std::string& UseName)
@@ -830,6 +853,8 @@ void TAbArchive::ExtractAt(int Index, const std::string& UseName)
     CurrentItem = item;
     try {
         ExtractItemAt(Index, name);
+        if (item->IsDirectory())
+            FFoldersToStamp.emplace_back(Index, name);
     } catch (const std::exception& E) {
         // Any failure of one item is that item's: running out of memory on a damaged size, say,
         // skips the item like a damaged stream does instead of ending the whole extraction.

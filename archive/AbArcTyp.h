@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/AbExcept.h"
@@ -384,6 +385,9 @@ public:
     virtual void DoPercentHook2(std::uint8_t Percent);
     // Slot 28: EAbSpanningNotSupported unless a format answers it.
     virtual void DoSpanningMediaRequest(bool& Abort);
+    // Gives the folder Name, extracted for the folder item at Index, the item's stored time
+    // again, once the items inside it are written. Nothing unless a format stores folder times.
+    virtual void StampFolderAt(int Index, const std::string& Name) {}
 
     // ---- Non-virtual operations ----
     // Makes AStream the archive's stream, freed with the archive or by the next swap. Answers
@@ -413,6 +417,10 @@ public:
 
     void ExtractFiles(const std::string& Masks) { ExtractFilesEx(Masks, std::string()); }
     void ExtractFilesEx(const std::string& Masks, const std::string& Exclusions);
+    // The same loop over the items that Selected accepts (folders only with eoCreateDirs). The
+    // folders extracted get their stored times and attributes again once every item is written,
+    // as writing the files in them has changed their times.
+    void ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& Selected);
     // Extracts one item under its own output name, or under UseName when that is not empty. A
     // failure of the format on that item, a name refused for safety and a folder of its path
     // that cannot be made go to DoProcessItemFailure and are dropped; the folders made for an
@@ -452,9 +460,14 @@ protected:
 
 private:
     void BaseInit();
+    // Stamps the folders of FFoldersToStamp; failures are left unsaid (a folder whose time
+    // cannot be set was made all the same).
+    void StampFolders() noexcept;
 
     // The folders that BuildOutputName made for the item being extracted.
     std::vector<std::string> FCreatedFolders;
+    // The folder items extracted by the running loop, stamped again at its end.
+    std::vector<std::pair<int, std::string>> FFoldersToStamp;
 
     // The stream behind Stream while OwnsStream.
     std::unique_ptr<TStream> FOwnedStream;

@@ -868,6 +868,11 @@ void TAbTarArchive::ExtractItemAt(int Index, const std::string& NewName)
     });
 }
 
+void TAbTarArchive::StampFolderAt(int Index, const std::string& Name)
+{
+    SetFileUnixTime(Name, static_cast<TAbTarItem&>(*ItemList->Get(Index)).MTime(), 0);
+}
+
 void TAbTarArchive::WriteOutputFile(const std::string& Name,
                                     const std::function<void(TFileStream&)>& Fill)
 {

@@ -290,3 +290,35 @@ bool IsValidUtf8(const std::string& bytes)
     }
     return true;
 }
+
+namespace {
+
+std::string& NameCharsetSetting()
+{
+    static std::string charset;
+    return charset;
+}
+
+}  // namespace
+
+bool SetNameCharset(const std::string& charset)
+{
+    if (!charset.empty()) {
+        const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return false;
+        iconv_close(cd);
+    }
+    NameCharsetSetting() = charset;
+    return true;
+}
+
+const std::string& NameCharset()
+{
+    return NameCharsetSetting();
+}
+
+std::string CharsetToUtf8(const std::string& bytes, const std::string& charset)
+{
+    return IconvToUtf8(bytes, charset.c_str(), 1);
+}

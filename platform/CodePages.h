@@ -27,3 +27,11 @@ std::string Utf16LEToUtf8(const std::string& bytes);
 // UTF-8 to the ANSI page of this platform: the identity.
 std::string Utf8ToAnsi(const std::string& text);
 bool IsValidUtf8(const std::string& bytes);
+
+// The charset that stored names without a UTF-8 mark are read in, for the whole process, in
+// place of the guess from the locale (any name iconv knows: "CP932", "CP866", "ISO-8859-2").
+// False, leaving the setting as it was, for a name iconv does not know. Empty: the guess.
+bool SetNameCharset(const std::string& charset);
+const std::string& NameCharset();
+// Bytes in the charset to UTF-8; a byte that cannot be converted becomes U+FFFD.
+std::string CharsetToUtf8(const std::string& bytes, const std::string& charset);

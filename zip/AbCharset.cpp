@@ -144,7 +144,10 @@ bool LooksLikeOemName(const std::string& Name)
 
 std::string DecodeStoredName(const std::string& Name)
 {
-    switch (ClassifyNameBytes(Name)) {
+    const TAbNameEncoding kind = ClassifyNameBytes(Name);
+    if (kind != neAscii && !NameCharset().empty())
+        return CharsetToUtf8(Name, NameCharset());
+    switch (kind) {
     case neAscii: return Name;
     case neUtf8: return CodePageToUtf8(Name, CP_UTF8);
     case neCodePage: break;

@@ -613,7 +613,9 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
 {
     const std::string& raw = Header.FileName;
     const TAbNameEncoding kind = ClassifyNameBytes(raw);
-    if (Header.IsUtf8() || kind == neUtf8)
+    // A charset chosen by the user reads every name without the mark, whatever it looks like.
+    const std::string& chosen = NameCharset();
+    if (Header.IsUtf8() || (kind == neUtf8 && chosen.empty()))
         return kind == neAscii ? raw : CodePageToUtf8(raw, CP_UTF8);
 
     std::span<const std::uint8_t> data;
@@ -633,6 +635,8 @@ std::string DecodeZipName(TAbZipDirectoryFileHeader& Header, std::uint8_t HostSy
     // Pure ASCII reads the same in every code page.
     if (kind == neAscii)
         return raw;
+    if (!chosen.empty())
+        return CharsetToUtf8(raw, chosen);
     const unsigned oem = GetOEMCP();
     if (GetACP() == oem)
         return raw;
@@ -1096,6 +1100,17 @@ void TAbZipArchive::ExtractItemAt(int Index, const std::string& NewName)
     if (!ExtractHook)
         throw EAbZipNoExtraction();
     ExtractHook(this, Items(Index), NewName);
+}
+
+void TAbZipArchive::StampFolderAt(int Index, const std::string& Name)
+{
+    TAbZipItem* item = Items(Index);
+    if (UseExactTimes)
+        if (const auto exact = item->ExactModTime()) {
+            SetFileUnixTime(Name, exact->Seconds, exact->Nanoseconds);
+            return;
+        }
+    AbSetFileDateTime(Name, item->LastModTimeAsDateTime());
 }
 
 void TAbZipArchive::ExtractItemToStreamAt(int Index, TStream* AStream)

@@ -391,6 +391,7 @@ public:
 
     TAbArchiveItem* CreateItem(const std::string& FileSpec) override;
     void ExtractItemAt(int Index, const std::string& NewName) override;
+    void StampFolderAt(int Index, const std::string& Name) override;
     void ExtractItemToStreamAt(int Index, TStream* AStream) override;
     void LoadArchive() override;
     void SaveArchive() override;
