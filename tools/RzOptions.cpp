@@ -1,10 +1,11 @@
 #include "tools/RzOptions.h"
 
 #define REZ_USAGE_LINES                                                                            \
-    "Usage: rezireri l [-v|-1|--json] ARCHIVE [MASK ...] [-x MASK ...]\n"                          \
-    "       rezireri t [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] [-x MASK ...]\n"                 \
-    "       rezireri x [-d DIR] [-j] [-o|-n] [-p] [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] "     \
+    "Usage: rezireri l [-C] [-O CHARSET] [-v|-1|--json] ARCHIVE [MASK ...] [-x MASK ...]\n"        \
+    "       rezireri t [-C] [-O CHARSET] [-q] [-v] [-P PASSWORD] ARCHIVE [MASK ...] "              \
     "[-x MASK ...]\n"                                                                              \
+    "       rezireri x [-d DIR] [-j] [-o|-n] [-p] [-C] [-O CHARSET] [-q] [-v] [-P PASSWORD]\n"     \
+    "                  ARCHIVE [MASK ...] [-x MASK ...]\n"                                         \
     "       rezireri --help | --version\n"
 
 const char* const RzUsageLines = REZ_USAGE_LINES "Try 'rezireri --help' for more.\n";
@@ -17,6 +18,10 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "  x   extract the items\n"
     "\n"
     "Options:\n"
+    "  -C           masks match without regard to case\n"
+    "  -O CHARSET   read names stored without the UTF-8 mark in CHARSET (any name that\n"
+    "               iconv knows: CP932, CP866, CP1251, ISO-8859-2 ...) instead of the\n"
+    "               code page guessed from the locale\n"
     "  -d DIR       extract under DIR (created when missing) instead of the current folder\n"
     "  -j           junk paths: keep only the last name component of each item\n"
     "  -o           overwrite existing files without asking\n"
@@ -34,14 +39,15 @@ const char* const RzUsageText = REZ_USAGE_LINES
     "               engine's own detail to each error\n"
     "  -x MASK ...  leave out the items that match these masks\n"
     "\n"
-    "Masks match names without regard to case; * and ? are wildcards, and *.* matches every\n"
-    "name. Without -o or -n, rezireri asks before it replaces a file, and keeps the file when\n"
-    "nobody can answer. A split archive (update.z01, update.z02, ..., update.zip) is opened\n"
-    "by any of its parts; a missing part or disk is asked for on the terminal. A compressed\n"
-    "tar (.tar.gz, .tgz, .tar.bz2, .tbz2) shows the items of its tar archive. An ARCHIVE\n"
-    "of \"-\" is read from standard input. Exit status:\n"
-    "0 every item handled, 1 some item failed, 2 the archive could not be opened, a part of\n"
-    "a split archive was missing with nobody to ask, or the command line is wrong; 128 plus\n"
+    "A mask matches the whole stored path, case counting (-C: not): * matches any run of\n"
+    "characters, / included, ? one character, [...] one of a set. Without -o or -n,\n"
+    "rezireri asks before it replaces a file, and keeps the file when nobody can answer.\n"
+    "A split archive (update.z01, ..., update.zip) is opened by any of its parts; a missing\n"
+    "part or disk is asked for on the terminal. A compressed tar (.tar.gz, .tgz, .tar.bz2,\n"
+    ".tbz2) shows the items of its tar archive. An ARCHIVE of \"-\" is read from standard\n"
+    "input. Exit status: 0 every item handled, 1 some item failed, 2 the archive could not\n"
+    "be opened, a part of a split archive was missing with nobody to ask, or the command\n"
+    "line is wrong; 128 plus\n"
     "the signal's number when SIGHUP, SIGINT or SIGTERM stopped it.\n";
 
 namespace {
@@ -121,7 +127,7 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
         // A bundle of one-letter flags; -d and -P take the rest of the word or the next one.
         for (size_t k = 1; k < a.size(); ++k) {
             const char c = a[k];
-            if (c == 'd' || c == 'P') {
+            if (c == 'd' || c == 'P' || c == 'O') {
                 std::string value;
                 if (k + 1 < a.size())
                     value = a.substr(k + 1);
@@ -134,6 +140,8 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 if (c == 'd') {
                     opts.Directory = value;
                     extractOnly = true;
+                } else if (c == 'O') {
+                    opts.NameCharset = value;
                 } else {
                     opts.Password = value;
                     opts.HavePassword = true;
@@ -163,6 +171,7 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
                 opts.NamesOnly = true;
                 listOnly = true;
                 break;
+            case 'C': opts.IgnoreCase = true; break;
             case 'q': opts.Quiet = true; break;
             case 'v': opts.Verbose = true; break;
             case 'x':
@@ -190,15 +199,4 @@ TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envP
     if (opts.ToStdout && (!opts.Directory.empty() || opts.JunkPaths || haveO || haveN))
         throw ERzUsage("-p writes to standard output: -d, -j, -o and -n do not apply");
     return opts;
-}
-
-std::string RzJoinMasks(const std::vector<std::string>& masks)
-{
-    std::string out;
-    for (const auto& m : masks) {
-        if (!out.empty())
-            out += ';';
-        out += m;
-    }
-    return out;
 }

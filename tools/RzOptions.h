@@ -19,6 +19,8 @@ struct TRzOptions {
     TRzOverwrite Overwrite = TRzOverwrite::Ask;
     bool HavePassword = false;  // -P or REZIRERI_PASSWORD
     std::string Password;
+    bool IgnoreCase = false;  // -C: masks match without regard to case
+    std::string NameCharset;  // -O: the charset of names stored without the UTF-8 mark
     bool Quiet = false;    // -q
     bool Verbose = false;  // -v: more columns in l, the engine's detail of each error
     bool ToStdout = false;   // x -p: the items' data to standard output, nothing else there
@@ -35,9 +37,6 @@ public:
 // Parses argv[1..]. envPassword is the value of REZIRERI_PASSWORD, or null when unset; -P wins
 // over it.
 TRzOptions RzParseOptions(const std::vector<std::string>& args, const char* envPassword);
-
-// The masks joined into the ";"-separated list the engine matches against.
-std::string RzJoinMasks(const std::vector<std::string>& masks);
 
 // The whole help, and only its synopsis with a pointer to --help (for a wrong command line).
 extern const char* const RzUsageText;

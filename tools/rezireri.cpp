@@ -31,10 +31,12 @@
 #include "archive/AbUnzper.h"
 #include "decompress/AbZipMethods.h"
 #include "formats/AbTarTyp.h"
+#include "platform/CodePages.h"
 #include "platform/FileSys.h"
 #include "platform/Prompts.h"
 #include "platform/SysUtils.h"
 #include "tools/RzListing.h"
+#include "tools/RzMasks.h"
 #include "tools/RzOptions.h"
 #include "tools/RzTerminal.h"
 #include "zip/AbSpanSt.h"
@@ -268,6 +270,34 @@ std::optional<std::string> SplitSetOf(const std::string& name)
     return std::nullopt;
 }
 
+// The parts of a set cut by 7-Zip (update.zip.001, update.zip.002, ...) when the name is one of
+// them: plain cuts of one file, in order, as long as the numbers follow each other. Empty for any
+// other name.
+std::vector<std::string> CutPartsOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot - 1 < 3 || !AllDigits(name, dot + 1))
+        return {};
+    const size_t width = name.size() - dot - 1;
+    std::vector<std::string> parts;
+    for (unsigned n = 1;; ++n) {
+        std::string number = std::to_string(n);
+        if (number.size() < width)
+            number.insert(0, width - number.size(), '0');
+        const std::string part = name.substr(0, dot + 1) + number;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(part, ec))
+            break;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// Copies Sources, one after the other, into a temporary file that is unlinked at once, and
+// answers a name that reaches it while fd is open; empty, with errno, when it cannot. An empty
+// source list reads standard input.
+std::string SpoolToTemporaryFile(const std::vector<std::string>& sources, int& fd);
+
 // Standard output as a stream, for x -p: written straight through, no buffer of its own.
 class TStdoutStream : public TStream {
 public:
@@ -297,12 +327,9 @@ private:
     std::int64_t pos_ = 0;
 };
 
-// Copies standard input into a temporary file that is unlinked at once (nothing is left behind
-// whatever happens) and answers a name that reaches it while the returned descriptor is open;
-// empty, with errno, when it cannot.
-std::string SpoolStandardInput(int& fd)
+std::string SpoolToTemporaryFile(const std::vector<std::string>& sources, int& fd)
 {
-    const std::string temp = MakeTempFile(TempFolder(), "rezireri-stdin-");
+    const std::string temp = MakeTempFile(TempFolder(), "rezireri-spool-");
     if (temp.empty())
         return "";
     fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
@@ -313,21 +340,37 @@ std::string SpoolStandardInput(int& fd)
         return "";
     }
     std::vector<char> buf(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
+    const auto copy = [&](int from) {
+        for (;;) {
+            const ssize_t n = ::read(from, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
                 continue;
-            if (w < 0)
-                return "";
-            done += w;
+            if (n <= 0)
+                return n == 0;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return false;
+                done += w;
+            }
+        }
+    };
+    if (sources.empty()) {
+        if (!copy(STDIN_FILENO))
+            return "";
+    }
+    for (const std::string& source : sources) {
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return "";
+        const bool ok = copy(in);
+        const int readError = errno;
+        ::close(in);
+        if (!ok) {
+            errno = readError;
+            return "";
         }
     }
     return "/proc/self/fd/" + std::to_string(fd);
@@ -348,6 +391,11 @@ public:
     int Run()
     {
         InstallPrompts();
+        if (!SetNameCharset(opts_.NameCharset)) {
+            Err(Printable(opts_.NameCharset) + ": a charset that iconv does not know (iconv -l "
+                                               "lists them)");
+            return kExitFatal;
+        }
         if (!Open())
             return kExitFatal;
         // A mask that names nothing is most likely a typing error: say so, and let the exit
@@ -701,9 +749,19 @@ private:
         }
 
         if (opts_.Archive == "-") {
-            setName_ = SpoolStandardInput(spoolFd_);
+            setName_ = SpoolToTemporaryFile({}, spoolFd_);
             if (setName_.empty()) {
                 Err("standard input: " + SysErrorMessage(errno));
+                return false;
+            }
+            return Load();
+        }
+        // A set cut by 7-Zip is one archive again once its parts are joined.
+        if (const std::vector<std::string> parts = CutPartsOf(opts_.Archive); !parts.empty()) {
+            setName_ = SpoolToTemporaryFile(parts, spoolFd_);
+            if (setName_.empty()) {
+                Err(Printable(opts_.Archive) + ": cannot join the parts: " +
+                    SysErrorMessage(errno));
                 return false;
             }
             return Load();
@@ -748,16 +806,31 @@ private:
         return true;
     }
 
+    // Whether a mask of the command line matches the item's whole stored path (a folder's with
+    // or without its final "/").
+    bool MaskMatches(const std::string& mask, const TAbArchiveItem* item) const
+    {
+        const std::string name = item->FileName();
+        if (RzMaskMatches(mask, name, opts_.IgnoreCase))
+            return true;
+        return name.size() > 1 && name.back() == '/' &&
+               RzMaskMatches(mask, name.substr(0, name.size() - 1), opts_.IgnoreCase);
+    }
+
+    bool AnyMaskMatches(const std::vector<std::string>& masks, const TAbArchiveItem* item) const
+    {
+        for (const std::string& mask : masks)
+            if (MaskMatches(mask, item))
+                return true;
+        return false;
+    }
+
     // Whether an item is among those the command line selects.
     bool Selected(const TAbArchiveItem* item) const
     {
-        // No mask picks an item without a name (a damaged tar header): it goes with all.
-        if (item->FileName().empty())
-            return opts_.Masks.empty();
-        const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
-        if (!item->MatchesMaskList(masks))
+        if (!opts_.Masks.empty() && !AnyMaskMatches(opts_.Masks, item))
             return false;
-        return opts_.Exclusions.empty() || !item->MatchesMaskList(RzJoinMasks(opts_.Exclusions));
+        return !AnyMaskMatches(opts_.Exclusions, item);
     }
 
     bool WarnUnmatchedMasks()
@@ -766,7 +839,7 @@ private:
         for (const auto& mask : opts_.Masks) {
             bool found = false;
             for (int i = 0; i < archive_->Count() && !found; ++i)
-                found = archive_->ItemList->Get(i)->MatchesMaskList(mask);
+                found = MaskMatches(mask, archive_->ItemList->Get(i));
             if (!found) {
                 Err(Printable(mask) + ": not found in " + Printable(opts_.Archive));
                 any = true;
@@ -1026,9 +1099,8 @@ private:
             };
             zipper_.SetBaseDirectory(opts_.Directory);
             RzCatchInterrupts();
-            const std::string masks = opts_.Masks.empty() ? "*.*" : RzJoinMasks(opts_.Masks);
             progress_.Start(SelectedBytes());
-            archive_->ExtractFilesEx(masks, RzJoinMasks(opts_.Exclusions));
+            archive_->ExtractFilesWhere([this](TAbArchiveItem* item) { return Selected(item); });
             EndItem();
         } catch (const std::exception& e) {
             // Something beyond one item: a folder that cannot be made, an abort.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
 
@@ -518,4 +520,112 @@ TEST_F(RezireriFormats, PipesAndListingsForScripts)
                                      Quote(tmp / "gz.json") + " " + Quote(tmp / "tar.json") + " " +
                                      Quote(src + "/data.bin")),
               "True None None\n");
+}
+
+// The tool's masks match the whole stored path, case counting, "*" crossing folders as unzip's
+// does; -C drops the case. Each row: the masks (and -x masks) given to l -1, and the names
+// listed.
+TEST_F(RezireriFormats, MasksMatchTheWholePathWithCase)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "needs zip";
+    const std::string src = tmp / "m";
+    std::filesystem::create_directories(src + "/docs/deep");
+    for (const char* name : {"README", "docs/README", "docs/deep/readme", "docs/a.txt",
+                             "docs/deep/b.txt", "c.TXT"})
+        WriteFile(src + "/" + name, name);
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && zip -qr ../m.zip README docs c.TXT && tar -cf ../m.tar README "
+                               "docs c.TXT"),
+              0);
+    const struct {
+        const char* args;
+        const char* names;  // sorted, space-separated
+        int status;
+    } rows[] = {
+        {"README", "README", 0},
+        {"-C README", "README", 0},
+        {"'*README'", "README docs/README", 0},
+        {"-C '*readme'", "README docs/README docs/deep/readme", 0},
+        {"'docs/*'", "docs/ docs/README docs/a.txt docs/deep/ docs/deep/b.txt docs/deep/readme", 0},
+        {"'docs/*.txt'", "docs/a.txt docs/deep/b.txt", 0},
+        {"'*.txt'", "docs/a.txt docs/deep/b.txt", 0},
+        {"-C '*.txt'", "c.TXT docs/a.txt docs/deep/b.txt", 0},
+        {"'docs/?.txt'", "docs/a.txt", 0},
+        {"'docs/[ab].txt' 'docs/deep/[!a]*'", "docs/a.txt docs/deep/b.txt docs/deep/readme", 0},
+        {"'docs/*' -x '*/deep/*'", "docs/ docs/README docs/a.txt", 0},
+        {"readme", "", 1},
+    };
+    for (const char* archive : {"m.zip", "m.tar"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(archive) + ": " + row.args);
+            const Result r = Tool(std::string("l -1 ") + archive + " " + row.args);
+            EXPECT_EQ(r.status, row.status) << r.err;
+            std::vector<std::string> lines;
+            for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+                lines.push_back(r.out.substr(at, nl - at));
+            std::sort(lines.begin(), lines.end());
+            std::string got;
+            for (const auto& line : lines)
+                got += (got.empty() ? "" : " ") + line;
+            EXPECT_EQ(got, row.names);
+        }
+    }
+    // With -o a bare name overwrites that file alone.
+    ASSERT_EQ(Tool("x -d out m.zip").status, 0);
+    WriteFile(tmp / "out/docs/README", "mine");
+    WriteFile(tmp / "out/README", "mine");
+    EXPECT_EQ(Tool("x -o -d out m.zip README").status, 0);
+    EXPECT_EQ(ReadFile(tmp / "out/README"), "README");
+    EXPECT_EQ(ReadFile(tmp / "out/docs/README"), "mine");
+}
+
+// A folder gets its stored time once its content is written, as tar and unzip do; a single .gz
+// file gets the header's time.
+TEST_F(RezireriFormats, FolderAndGzipTimesAreRestored)
+{
+    const std::string src = tmp / "t";
+    std::filesystem::create_directories(src + "/dir/sub");
+    WriteFile(src + "/dir/sub/f.txt", "f");
+    WriteFile(src + "/g.txt", "g");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && touch -d '2020-02-03 04:05:06 UTC' dir/sub/f.txt dir/sub dir "
+                               "g.txt && tar -cf ../t.tar dir && gzip -c g.txt > ../g.txt.gz"),
+              0);
+    std::vector<std::string> archives = {"t.tar"};
+    if (HaveTool("zip")) {
+        ASSERT_EQ(testsupport::Run("cd " + Quote(src) + " && zip -qr ../t.zip dir"), 0);
+        archives.push_back("t.zip");
+    }
+    const auto mtime = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1LL;
+    };
+    const long long want = 1580702706;  // 2020-02-03 04:05:06 UTC
+    for (const std::string& name : archives) {
+        SCOPED_TRACE(name);
+        const std::string out = tmp / ("out-" + name);
+        ASSERT_EQ(Tool("x -d " + out + " " + name).status, 0);
+        EXPECT_EQ(mtime(out + "/dir"), want);
+        EXPECT_EQ(mtime(out + "/dir/sub"), want);
+        EXPECT_EQ(mtime(out + "/dir/sub/f.txt"), want);
+    }
+    ASSERT_EQ(Tool("x -d gz g.txt.gz").status, 0);
+    EXPECT_EQ(mtime(tmp / "gz/g.txt"), want);
+}
+
+// 7-Zip cuts an archive into plain parts (x.zip.001, x.zip.002, ...): any part opens the whole.
+TEST_F(RezireriFormats, ASetCutBySevenZipIsOneArchive)
+{
+    if (SevenZip().empty())
+        GTEST_SKIP() << "needs 7-Zip";
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && " + SevenZip() +
+                               " a -tzip -mx=0 -v20k ../cut.zip docs data.bin >/dev/null"),
+              0);
+    ASSERT_TRUE(Exists(tmp / "cut.zip.004"));
+    EXPECT_EQ(Tool("t cut.zip.001").status, 0);
+    const Result x = Tool("x -d out cut.zip.003");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(ReadFile(tmp / "out/docs/readme.txt"), "read me\n");
+    EXPECT_TRUE(ReadFile(tmp / "out/data.bin") == ReadFile(tmp / "src/data.bin"));
 }

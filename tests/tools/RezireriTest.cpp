@@ -329,7 +329,8 @@ TEST_F(RezireriTest, MasksAndExclusionsSelectItems)
     } cases[] = {
         {"'*.txt'", {"a.txt", "docs/b.txt"}, {"docs/sub/c.dat"}},
         {"'*.txt' -x 'docs/*'", {"a.txt"}, {"docs/b.txt", "docs/sub/c.dat"}},
-        {"-x '*.TXT'", {"docs/sub/c.dat"}, {"a.txt", "docs/b.txt"}},
+        {"-x '*.TXT'", {"a.txt", "docs/b.txt", "docs/sub/c.dat"}, {}},
+        {"-C -x '*.TXT'", {"docs/sub/c.dat"}, {"a.txt", "docs/b.txt"}},
         {"a.txt 'docs/sub/*'", {"a.txt", "docs/sub/c.dat"}, {"docs/b.txt"}},
     };
     int n = 0;
@@ -690,7 +691,7 @@ TEST_F(RezireriTest, ItemsThatCannotBeWrittenFailAloneWithTheirReason)
     EXPECT_EQ(ReadFile(dest + "/link/file"), "a file");
 
     // With paths junked only the names without a last component are refused.
-    r = Tool("x -j -o -d " + Quote(dest) + " " + Quote(zip) + " '*..' x");
+    r = Tool("x -j -o -d " + Quote(dest) + " " + Quote(zip) + " '*..' '*/x'");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("rezireri: a/..: skipped: the name names no file"), std::string::npos)
         << r.err;
@@ -751,4 +752,43 @@ TEST_F(RezireriTest, ASignalStopsTheRunWithItsOwnStatus)
         EXPECT_EQ(ReadFile(dest + "/a.txt"), "old a");
         EXPECT_FALSE(Exists(dest + "/b.txt"));
     }
+}
+
+// Names stored without the UTF-8 mark are read in the charset that -O names, whatever the
+// locale guesses: a CP932 (Japanese) and a CP866 (Russian) name. A charset that iconv does not
+// know is refused.
+TEST_F(RezireriTest, OChoosesTheCharsetOfUnmarkedNames)
+{
+    const struct {
+        const char* zip;
+        std::string stored;
+        const char* charset;
+        const char* shown;
+    } rows[] = {
+        {"ja.zip", "\x93\xfa\x96\x7b\x8c\xea.txt", "CP932", "日本語.txt"},
+        {"ru.zip", "\x8f\xe0\xa8\xa2\xa5\xe2.txt", "CP866", "Привет.txt"},
+    };
+    const std::string english = "LANG=en_US.UTF-8 LC_ALL= LC_CTYPE=";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.charset);
+        ziptest::Archive z;
+        z.entries.push_back(ziptest::E(row.stored, row.charset));
+        WriteFile(tmp / row.zip, z.Build());
+        EXPECT_NE(Tool(std::string("l -1 ") + row.zip, "", english).out,
+                  std::string(row.shown) + "\n");
+        const Result l = Tool(std::string("l -1 -O ") + row.charset + " " + row.zip, "", english);
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(l.out, std::string(row.shown) + "\n");
+        const std::string out = tmp / (std::string("out-") + row.charset);
+        const Result x =
+            Tool("x -O " + std::string(row.charset) + " -d " + Quote(out) + " " + row.zip, "",
+                 english);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(ReadFile(out + "/" + row.shown), row.charset);
+    }
+    const Result unknown = Tool("l -O NO-SUCH-CHARSET ja.zip");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("NO-SUCH-CHARSET: a charset that iconv does not know"),
+              std::string::npos)
+        << unknown.err;
 }
