@@ -410,8 +410,8 @@ void TForm1::RunUpdate()
             if (!signature.Version.empty())
                 PutBackVersionRecord(folder, recordBefore);
             MessageDlg(std::string("La nouvelle version de VELDO ne démarre pas") + "\r" +
-                           "La version précédente a été remise en place et va être lancée" +
-                           "\r" + exePath,
+                           "La version précédente a été remise en place et va être lancée" + "\r" +
+                           exePath,
                        TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
             host.ShellExecute(exePath, AvecBackslashFinal(folder));
         } else {

@@ -76,9 +76,10 @@ EUpdateStep CannotReplace(const std::string& name, const std::string& path, int 
 // The same file under two names: a move by link and unlink that stopped halfway.
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool IsFolder(const std::string& path)
@@ -399,8 +400,8 @@ TRecovery RecoverInterruptedUpdate(const std::string& Folder)
                 valid = false;
         }
     }
-    if (!valid || (phase != "begun" && phase != "committing" && phase != "committed" &&
-                   phase != "reverting"))
+    if (!valid ||
+        (phase != "begun" && phase != "committing" && phase != "committed" && phase != "reverting"))
         return {TRecoveryKind::rkFailed,
                 "Le journal d'une mise à jour interrompue est illisible : rien n'a été modifié"};
 

@@ -167,8 +167,8 @@ bool LinkTargetStaysInside(const std::string& Target, const std::string& Base,
     if (root.empty() || here.empty())
         return false;
     const auto inside = [&](const std::string& p) {
-        return p == root || (p.compare(0, root.size(), root) == 0 &&
-                             (root == "/" || p[root.size()] == '/'));
+        return p == root ||
+               (p.compare(0, root.size(), root) == 0 && (root == "/" || p[root.size()] == '/'));
     };
     if (!inside(here))
         return false;
@@ -817,8 +817,7 @@ void TAbArchive::StampFolders() noexcept
     for (const auto& [index, name] : FFoldersToStamp) {
         try {
             StampFolderAt(index, name);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     FFoldersToStamp.clear();
 }
@@ -978,8 +977,8 @@ void TAbArchive::WriteHardLink(const std::string& Name, const std::string& Store
         if (item == CurrentItem)
             break;
         std::string other;
-        found = !item->IsDirectory() && ConfineStoredPath(item->FileName(), other) &&
-                other == relative;
+        found =
+            !item->IsDirectory() && ConfineStoredPath(item->FileName(), other) && other == relative;
     }
     if (!found)
         throw EAbUnsafeLink(AbErrLinkTargetMissing, Stored);

@@ -240,9 +240,8 @@ void ExtractSymbolicLink(TAbZipArchive& Archive, TAbZipItem& Item, const std::st
     // The longest path the system takes.
     constexpr std::int64_t kLongestTarget = 4095;
     if (Item.UncompressedSize() > kLongestTarget)
-        throw EAbUnsafeLink(AbErrLinkLeavesBase, "(a target of " +
-                                                     std::to_string(Item.UncompressedSize()) +
-                                                     " bytes)");
+        throw EAbUnsafeLink(AbErrLinkLeavesBase,
+                            "(a target of " + std::to_string(Item.UncompressedSize()) + " bytes)");
     std::unique_ptr<TStream> input = OpenItemData(Archive, Item);
     TMemoryStream target;
     DecodeItemData(Archive, Item, *input, target);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 #include <wavpack/wavpack.h>
@@ -188,7 +188,8 @@ void DecompressWavPack(TStream& Source, TStream& Dest, std::int64_t DeclaredSize
     wpc.Context = WavpackOpenFileInputEx64(&Reader, &source, nullptr, error, OPEN_WRAPPER, 0);
     source.Rethrow();
     if (!wpc.Context)
-        throw EAbWavPackError("WavPack decompression failed: " + std::string(error, strnlen(error, 80)));
+        throw EAbWavPackError("WavPack decompression failed: " +
+                              std::string(error, strnlen(error, 80)));
     WavpackContext* context = wpc.Context;
 
     const std::string header = TakeWrapper(context);
