@@ -451,6 +451,21 @@ private:
         ItemFailed(item, message, EngineDetail(cls, code, ep));
     }
 
+    // The exit status of a run cut short, said on stderr: a part of the set out of reach, or a
+    // signal. None when the run went to its end.
+    std::optional<int> CutShort()
+    {
+        if (!unanswered_.empty()) {
+            Err(unanswered_);
+            return kExitFatal;
+        }
+        if (RzInterrupted()) {
+            Err("interrupted");
+            return Interrupted();
+        }
+        return std::nullopt;
+    }
+
     // Prints one item's failure: its name, what went wrong, and under -v the engine's detail.
     void ItemFailed(const TAbArchiveItem* item, const std::string& message,
                     const std::string& detail)
@@ -977,14 +992,8 @@ private:
         }
         current_ = nullptr;
         progress_.Finish();
-        if (!unanswered_.empty()) {
-            Err(unanswered_);
-            return kExitFatal;
-        }
-        if (RzInterrupted()) {
-            Err("interrupted");
-            return Interrupted();
-        }
+        if (const std::optional<int> status = CutShort())
+            return *status;
         const int bad = static_cast<int>(failed_.size()) + looseFailures_;
         if (bad == 0) {
             Out("No errors detected in " + Printable(opts_.Archive) + " (" +
@@ -1064,14 +1073,8 @@ private:
             }
         }
         current_ = nullptr;
-        if (!unanswered_.empty()) {
-            Err(unanswered_);
-            return kExitFatal;
-        }
-        if (RzInterrupted()) {
-            Err("interrupted");
-            return Interrupted();
-        }
+        if (const std::optional<int> status = CutShort())
+            return *status;
         return failed_.empty() && looseFailures_ == 0 ? kExitOk : kExitItemFailed;
     }
 
