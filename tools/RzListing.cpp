@@ -6,13 +6,13 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbKinds.h"
+#include "decompress/AbZipMethods.h"
 #include "formats/AbBzip2Typ.h"
 #include "formats/AbGzTyp.h"
 #include "formats/AbTarTyp.h"
 #include "platform/Classes.h"
 #include "platform/FileSys.h"
 #include "zip/AbZipTyp.h"
-#include "decompress/AbZipMethods.h"
 
 namespace {
 
@@ -248,8 +248,8 @@ std::string RzJsonItem(const TRzItemFacts& f)
     if (f.Link.empty())
         s += ", \"link\": null";
     else
-        s += std::string(", \"link\": ") + RzJsonString(f.Link) + ", \"link_type\": " +
-             (f.HardLink ? "\"hard\"" : "\"symbolic\"");
+        s += std::string(", \"link\": ") + RzJsonString(f.Link) +
+             ", \"link_type\": " + (f.HardLink ? "\"hard\"" : "\"symbolic\"");
     s += ", \"encrypted\": ";
     s += f.Encrypted ? "true" : "false";
     return s + "}";

@@ -21,11 +21,11 @@ struct TRzOptions {
     std::string Password;
     bool IgnoreCase = false;  // -C: masks match without regard to case
     std::string NameCharset;  // -O: the charset of names stored without the UTF-8 mark
-    bool Quiet = false;    // -q
-    bool Verbose = false;  // -v: more columns in l, the engine's detail of each error
-    bool ToStdout = false;   // x -p: the items' data to standard output, nothing else there
-    bool NamesOnly = false;  // l -1: one name a line
-    bool Json = false;       // l --json: one JSON array of the items
+    bool Quiet = false;       // -q
+    bool Verbose = false;     // -v: more columns in l, the engine's detail of each error
+    bool ToStdout = false;    // x -p: the items' data to standard output, nothing else there
+    bool NamesOnly = false;   // l -1: one name a line
+    bool Json = false;        // l --json: one JSON array of the items
 };
 
 // A command line that makes no sense; the text says why.
