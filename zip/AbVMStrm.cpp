@@ -248,7 +248,7 @@ void TAbVirtualMemoryStream::WriteToSwap(TPage& Page)
         from = FAhead.get();
     }
     if (FSwapStream->WriteAt(Page.PageStart, from, count) != count)
-        throw EAbVMSWriteFail(count, FSwapPath, FSwapStream->LastError());
+        throw EAbVMSWriteFail(PageSize, FSwapPath, FSwapStream->LastError());
     for (std::size_t i = at + 1; i < end; ++i)
         FPages[i]->Dirty = false;
     FSwapExtent = std::max(FSwapExtent, Page.PageStart + count);
@@ -266,7 +266,7 @@ void TAbVirtualMemoryStream::ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::
     // costs a system call every few items rather than three an item.
     if (Count > AheadSize / 2) {
         if (FSwapStream->ReadAt(Pos, Out, Count) != Count)
-            throw EAbVMSReadFail(Count, FSwapPath, FSwapStream->LastError());
+            throw EAbVMSReadFail(PageSize, FSwapPath, FSwapStream->LastError());
         return;
     }
     if (Pos < FAheadStart || Pos + Count > FAheadStart + FAheadCount) {
@@ -276,7 +276,7 @@ void TAbVirtualMemoryStream::ReadSwap(std::uint8_t* Out, std::int64_t Pos, std::
         FAheadCount = 0;
         const std::int64_t got = FSwapStream->ReadAt(Pos, FAhead.get(), want);
         if (got < Count)
-            throw EAbVMSReadFail(Count, FSwapPath, FSwapStream->LastError());
+            throw EAbVMSReadFail(PageSize, FSwapPath, FSwapStream->LastError());
         FAheadStart = Pos;
         FAheadCount = got;
     }
@@ -319,16 +319,33 @@ void TAbVirtualMemoryStream::WriteRun(const std::uint8_t* In, std::int64_t Pos, 
         OpenSwap();
     DropAhead(Pos, Count);
     if (FSwapStream->WriteAt(Pos, In, Count) != Count)
-        throw EAbVMSWriteFail(Count, FSwapPath, FSwapStream->LastError());
+        throw EAbVMSWriteFail(PageSize, FSwapPath, FSwapStream->LastError());
     FSwapExtent = std::max(FSwapExtent, Pos + Count);
 }
 
 // ---- Stream operations
 
+std::string TAbVirtualMemoryStream::SwapName() const
+{
+    if (!FSwapPath.empty())
+        return FSwapPath;
+    return FSwapFolder.empty() ? AbTempFolder() : FSwapFolder;
+}
+
+void TAbVirtualMemoryStream::RefuseNegativePosition() const
+{
+    // The page before the first one does not exist, in memory or in the swap file: reading it
+    // as zeros would hide a caller's wrong offset, and writing it would fail only once the page
+    // had to leave memory, long after.
+    if (FStreamPosition < 0)
+        throw EAbVMSSeekFail(SwapName());
+}
+
 std::int64_t TAbVirtualMemoryStream::Read(void* Buffer, std::int64_t Count)
 {
-    if (FStreamPosition < 0 || Count <= 0)
+    if (Count <= 0)
         return 0;
+    RefuseNegativePosition();
     Count = std::min(Count, FStreamSize - FStreamPosition);
     if (Count <= 0)
         return 0;
@@ -361,9 +378,7 @@ std::int64_t TAbVirtualMemoryStream::Write(const void* Buffer, std::int64_t Coun
 {
     if (Count <= 0)
         return 0;
-    // A page before the start of the stream does not exist.
-    if (FStreamPosition < 0)
-        throw EWriteError();
+    RefuseNegativePosition();
     const auto* in = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t pos = FStreamPosition;
     std::int64_t left = Count;
@@ -396,12 +411,19 @@ std::int64_t TAbVirtualMemoryStream::Write(const void* Buffer, std::int64_t Coun
 
 std::int64_t TAbVirtualMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
+    std::int64_t base = 0;
     switch (Origin) {
-    case soBeginning: FStreamPosition = Offset; break;
-    case soCurrent: FStreamPosition += Offset; break;
-    case soEnd: FStreamPosition = FStreamSize + Offset; break;
+    case soBeginning: base = 0; break;
+    case soCurrent: base = FStreamPosition; break;
+    case soEnd: base = FStreamSize; break;
     default: throw EAbVMSInvalidOrigin(static_cast<int>(Origin));
     }
+    // Any position that a number holds may be asked for, a negative one included; one beyond
+    // that would wrap to the other end.
+    std::int64_t position = 0;
+    if (__builtin_add_overflow(base, Offset, &position))
+        throw EAbVMSSeekFail(SwapName());
+    FStreamPosition = position;
     return FStreamPosition;
 }
 

@@ -1,6 +1,7 @@
 // A readable, writable, seekable stream that keeps its contents in 4096-byte pages in memory, up
 // to a memory limit (8 MiB at most), and moves the least recently used pages out to a swap file
-// when more are needed. The gzip and bzip2 archives hold the tar archive they decompress in one.
+// when more are needed: a holder for contents that must be reached at any offset and may not fit
+// in memory.
 //
 // The swap file is created only when a changed page has to leave memory, so contents below the
 // limit never touch the disk; it is deleted with the stream.
@@ -23,9 +24,13 @@ public:
     TAbVirtualMemoryStream();
     ~TAbVirtualMemoryStream() override;
 
+    // Both raise EAbVMSSeekFail at a position before the start: no page lies there. A swap file
+    // that fails them raises EAbVMSReadFail or EAbVMSWriteFail with the size of the page (the
+    // unit the stream moves, whatever the run that failed) and the system's reason.
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
-    // The new position is not bounded; EAbVMSInvalidOrigin for an origin other than 0, 1 or 2.
+    // The new position is not bounded, below 0 included; EAbVMSInvalidOrigin for an origin
+    // other than 0, 1 or 2, EAbVMSSeekFail for one that no 64-bit number holds.
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override { return FStreamSize; }
     // Shrinking frees the pages past the new end (the first page always stays).
@@ -81,6 +86,10 @@ private:
     void DropAhead(std::int64_t Pos, std::int64_t Count);
     bool OnCurrentPage(std::int64_t Pos) const;
     void OpenSwap();
+    // The swap file's name, or before it exists its folder: what a failure names.
+    std::string SwapName() const;
+    // EAbVMSSeekFail when the position lies before the start of the stream.
+    void RefuseNegativePosition() const;
     void NoteHighWater();
 
     // Ordered by PageStart, no two alike; never empty. Pages leave at the front and join at

@@ -133,10 +133,36 @@ TEST(VirtualMemoryStream, ReadsStopAtTheEnd)
     s.Seek(100, soEnd);
     EXPECT_EQ(s.Position(), 5100);
     EXPECT_EQ(s.Read(buf, 100), 0);
-    s.Seek(-5200, soCurrent);
-    EXPECT_EQ(s.Position(), -100);
-    EXPECT_EQ(s.Read(buf, 100), 0);
-    EXPECT_THROW(s.Write(buf, 1), EWriteError);
+}
+
+// A position before the start may be asked for, but nothing lies there: reading and writing it
+// fail alike, naming where the swap file is (or would be), and a position that no number holds
+// is refused rather than wrapped to the other end.
+TEST(VirtualMemoryStream, APositionBeforeTheStartIsRefused)
+{
+    TempDir swap;
+    TAbVirtualMemoryStream s;
+    s.SetSwapFolder(swap.path());
+    const std::string data = Pattern(5000);
+    s.WriteBuffer(data.data(), 5000);
+    EXPECT_EQ(s.Seek(-5100, soCurrent), -100);
+    char buf[100] = {};
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write);
+        try {
+            write ? s.Write(buf, 100) : s.Read(buf, 100);
+            ADD_FAILURE() << "no failure";
+        } catch (const EAbVMSSeekFail& e) {
+            EXPECT_EQ(e.Message, "VMS: Failed to seek in swap file " + swap.path());
+        }
+        EXPECT_EQ(s.Position(), -100);
+        EXPECT_EQ(s.Size(), 5000);
+    }
+    s.SetPosition(10);
+    EXPECT_THROW(s.Seek(INT64_MAX, soCurrent), EAbVMSSeekFail);
+    EXPECT_THROW(s.Seek(INT64_MAX - 4999, soEnd), EAbVMSSeekFail);
+    EXPECT_EQ(s.Position(), 10);
+    EXPECT_TRUE(ReadAll(s) == data);
 }
 
 TEST(VirtualMemoryStream, WriteAfterASeekPastTheEndLeavesZerosBetween)
@@ -296,5 +322,9 @@ TEST(VirtualMemoryStream, SwapFailuresSayWhyAndWhere)
     EXPECT_EQ(f.SystemError, EFBIG);
     EXPECT_EQ(f.Path, "the swap file in " + swap.path());
     EXPECT_NE(f.Text.find(": File too large"), std::string::npos) << f.Text;
+    // The page that could not be written, not the length of the run it went out with.
+    EXPECT_NE(f.Text.find("Failed to write 4096 bytes to swap file " + swap.path() + "/VMS"),
+              std::string::npos)
+        << f.Text;
     EXPECT_EQ(FilesIn(swap.path()), 0);
 }
