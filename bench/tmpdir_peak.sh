@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The temporary-folder peak of rezireri l, t and x on a .tar.gz that holds SIZE bytes (default
-# 2 GiB of one zero-filled entry): the largest size of the swap file that the run holds open,
-# sampled from /proc every 0.1 s (the file is unlinked at once, so the folder itself looks
+# 2 GiB of one zero-filled entry): the largest file that the run holds open in the folder,
+# sampled from /proc every 0.1 s (a file unlinked at once leaves the folder itself looking
 # empty), and the wall time of each command.
 #   bench/tmpdir_peak.sh [SIZE_BYTES]
 set -euo pipefail
@@ -45,7 +45,7 @@ for command in "l" "t" "x -o -d $work/out"; do
   done
   wait "$pid" || echo "($command exited with $?)"
   end=$(date +%s.%N)
-  printf '%-4s peak swap file %6d MiB, %6.1f s\n' "${command%% *}" $((peak / 1048576)) \
+  printf '%-4s peak in the temporary folder %6d MiB, %6.1f s\n' "${command%% *}" $((peak / 1048576)) \
     "$(echo "$end - $start" | bc)"
   rm -rf "$work/out"/*
 done

@@ -129,8 +129,9 @@ TAbBzip2Archive::TAbBzip2Archive(TStream* AStream, const std::string& AArchiveNa
     : TAbCompressedTarArchive(AStream, AArchiveName)
 {}
 
-void TAbBzip2Archive::DecompressToStream(TStream& Destination)
+void TAbBzip2Archive::DecompressToStream(TStream& Destination, const TAbProgressEvent* Progress)
 {
+    const TAbProgressEvent& report = Progress ? *Progress : OnProgress;
     TStream& source = *CompressedStream();
     // Always from the start: a second extraction must not find the stream where the first one
     // left it.
@@ -141,11 +142,11 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination)
     const TAbBzip2Progress progress = [&](std::int64_t position) {
         const auto percent = static_cast<std::uint8_t>(AbPercentage(position, total));
         // Never backwards: a decoder that starts a stream over reads its start again.
-        if (percent <= lastPercent || !OnProgress)
+        if (percent <= lastPercent || !report)
             return;
         lastPercent = percent;
         bool abort = false;
-        OnProgress(percent, abort);
+        report(percent, abort);
         if (abort)
             throw EAbUserAbort();
     };

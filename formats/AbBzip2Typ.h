@@ -33,10 +33,14 @@ public:
     // as bzip2 itself does with concatenated streams. A file cut short raises the stream read
     // error; damaged data the decoder's error; bytes after the last stream that are no stream
     // EBZCompressionError "error -1", the library's answer to a step after a stream's end.
-    void DecompressToStream(TStream& Destination);
+    // Progress gets the percent of the file read; null: the archive's OnProgress.
+    void DecompressToStream(TStream& Destination, const TAbProgressEvent* Progress = nullptr);
 
 protected:
-    void DecodeItem(TStream& Target) override { DecompressToStream(Target); }
+    void DecodeItem(TStream& Target, const TAbProgressEvent& Progress) override
+    {
+        DecompressToStream(Target, &Progress);
+    }
     // A bzip2 file keeps no time or attributes: the file keeps those of its creation.
     void StampItem(TFileStream&) override {}
     void TestItem() override;

@@ -344,10 +344,10 @@ void TAbGzipArchive::LoadArchive()
     IsDirty = false;
 }
 
-void TAbGzipArchive::DecodeItem(TStream& Target)
+void TAbGzipArchive::DecodeItem(TStream& Target, const TAbProgressEvent& Progress)
 {
     TAbGzipStreamHelper helper(CompressedStream());
-    helper.OnProgress = OnProgress;
+    helper.OnProgress = Progress;
     helper.RewindToData();
     do
         helper.DecodeMember(&Target);
@@ -369,6 +369,6 @@ void TAbGzipArchive::TestItem()
     if (kind != akGzip && kind != akGzippedTar)
         throw EAbGzipInvalid();
     TAbBitBucketStream bucket(1024);
-    DecodeItem(bucket);
+    DecodeItem(bucket, OnProgress);
     gz.Seek(start, soBeginning);
 }

@@ -124,7 +124,7 @@ protected:
     // Inflates every member, one after the other as gzip does, and checks each against its
     // trailer: a damaged member is never written as if it were whole, and bytes after the last
     // member that are no member are reported, not passed over.
-    void DecodeItem(TStream& Target) override;
+    void DecodeItem(TStream& Target, const TAbProgressEvent& Progress) override;
     void StampItem(TFileStream& File) override;
     void TestItem() override;
 };

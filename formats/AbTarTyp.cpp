@@ -6,10 +6,10 @@
 #include "archive/AbBytes.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
+#include "formats/AbDecStrm.h"
 #include "platform/FileSys.h"
 #include "platform/OutputFolder.h"
 #include "zip/AbCharset.h"
-#include "zip/AbVMStrm.h"
 
 namespace {
 
@@ -31,6 +31,11 @@ constexpr std::size_t kStarPrefixWidth = 131, kStarMark = 508;
 // hundred bytes; a size beyond this comes from a damaged or hostile header, and reading it all
 // into memory would let any header claim gigabytes.
 constexpr std::int64_t kMaxExtensionData = 1 << 20;
+// All the blocks before one entry's data: a few extension headers of real names and records. A
+// compressed tar is read forwards with only the last few MiB at hand, and the headers of an
+// entry are read twice: more than this would send the decoding back to the start of the file
+// for every such entry.
+constexpr std::int64_t kMaxItemHeaders = 2 << 20;
 
 bool IsExtension(char flag)
 {
@@ -363,6 +368,14 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
     };
     bool cut = false;
     bool mainRead = false;
+    // Whether Bytes more would make the headers too long, which then damages the entry.
+    const auto tooLong = [&](std::int64_t Bytes) {
+        if (static_cast<std::int64_t>(FHeaders.size()) * AbTarBlockSize + Bytes <= kMaxItemHeaders)
+            return false;
+        SetDamage("its headers take more than " + std::to_string(kMaxItemHeaders >> 20) + " MiB",
+                  true);
+        return true;
+    };
     TAbTarHeaderBlock block;
     while (!cut && !mainRead && next(block)) {
         FHeaders.push_back(block);
@@ -379,6 +392,8 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
             // The map blocks of an old GNU sparse file belong to its headers.
             bool more = flag == 'S' && block[kSparseExtended] != 0;
             while (more && !cut) {
+                if (tooLong(AbTarBlockSize))
+                    break;
                 cut = !next(block);
                 if (!cut) {
                     FHeaders.push_back(block);
@@ -401,6 +416,8 @@ void TAbTarItem::ReadItemHeaders(TStream& Stream)
             SetDamage("its extended header claims " + std::to_string(size) + " bytes", true);
             break;
         }
+        if (tooLong(DataBlocks(size) * AbTarBlockSize))
+            break;
         for (std::int64_t i = 0; i < DataBlocks(size) && !cut; ++i) {
             cut = !next(block);
             if (!cut) {
@@ -701,19 +718,43 @@ void TAbTarArchive::SaveArchive()
     throw EAbTarBadOp();
 }
 
+void TAbTarArchive::WalkProgress(std::int64_t At)
+{
+    bool abort = false;
+    if (At < 0) {
+        DoArchiveProgress(100, abort);
+        return;
+    }
+    if (FWalkSize < 0)
+        FWalkSize = Stream->Size();
+    DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(At, FWalkSize)), abort);
+    if (abort) {
+        Status = stInvalid;
+        throw EAbUserAbort();
+    }
+}
+
 void TAbTarArchive::LoadArchive()
 {
-    const std::int64_t size = Stream->Size();
     FFormat = TarFormatV7;
     FReadOnly = false;
+    FWalkEnd = -1;
+    FWalkSize = -1;
+    FPassAbort = false;
+    FWalkFailure = nullptr;
     bool found = false;
     std::int64_t at = 0;
+    // The walk goes forwards only, and never asks for the stream's size: a compressed tar is
+    // decoded as it is walked.
+    TAbTarItem* listed = nullptr;
     try {
-        while (at < size) {
+        for (;;) {
             // A zero block, or the end of the stream on a block boundary, ends the archive.
             Stream->Seek(at, soBeginning);
             TAbTarHeaderBlock block;
             const std::int64_t got = Stream->Read(block.data(), AbTarBlockSize);
+            if (got < AbTarBlockSize)
+                FWalkEnd = Stream->Size();
             if (got <= 0 || IsZeroBlock(block))
                 break;
             auto item = std::make_unique<TAbTarItem>();
@@ -743,34 +784,56 @@ void TAbTarArchive::LoadArchive()
                 FReadOnly = true;
             // A damaged header is listed whatever its type says: its type is as doubtful as the
             // rest, and the damage must show.
+            listed = nullptr;
             if (item->ItemKind() != TarItemUnsupported || item->Damaged()) {
                 FFormat = std::max(FFormat, item->Format());
+                listed = item.get();
                 ItemList->Add(item.release());
             } else if (OnConfirmProcessItem) {
                 bool confirm = true;
                 OnConfirmProcessItem(this, item.get(), ptFoundUnhandled, confirm);
             }
-            bool abort = false;
-            DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(at, size)), abort);
-            if (abort) {
-                Status = stInvalid;
-                throw EAbUserAbort();
-            }
+            WalkProgress(at);
             if (last)
                 break;
             at = next;
         }
     } catch (const std::exception&) {
-        throw EAbTarBadOp();
+        if (FPassAbort)
+            throw;
+        // The content could not be read on from some point: the item whose data holds it keeps
+        // the failure, and the walk ends there as at the end of the stream.
+        std::int64_t failedAt = 0;
+        std::exception_ptr failure = WalkStreamFailure(failedAt);
+        if (!failure)
+            throw EAbTarBadOp();
+        if (listed &&
+            listed->HeaderStart + AbTarBlockSize * listed->BlockCount() + listed->DataSize() >
+                failedAt)
+            listed->DataFailure = failure;
+        else
+            FWalkFailure = failure;
     }
     for (TAbArchiveItem* p : ItemList->Items) {
         auto* item = static_cast<TAbTarItem*>(p);
         item->SetFormat(FFormat);
         item->SetReadOnly(FReadOnly);
     }
-    bool ignored = false;
-    DoArchiveProgress(100, ignored);
+    WalkProgress(-1);
     IsDirty = false;
+}
+
+void TAbTarArchive::CheckWalkedItem(const TAbTarItem& Item) const
+{
+    if (Item.Damaged())
+        throw EAbTarDamaged(Item.Damage());
+    if (Item.DataFailure)
+        std::rethrow_exception(Item.DataFailure);
+    // The headers alone do not show a file cut short inside this item's data. The sum fits: the
+    // load found the item's end.
+    if (FWalkEnd >= 0 &&
+        Item.HeaderStart + AbTarBlockSize * Item.BlockCount() + Item.DataSize() > FWalkEnd)
+        throw EReadError();
 }
 
 TAbTarItem& TAbTarArchive::ExtractableItem(int Index)
@@ -904,13 +967,11 @@ void TAbTarArchive::TestItemAt(int Index)
     auto& item = static_cast<TAbTarItem&>(*ItemList->Get(Index));
     if (item.Damaged())
         throw EAbTarDamaged(item.Damage());
+    // The header is read again: the file may have changed since it was loaded.
     Stream->Seek(item.HeaderStart, soBeginning);
     if (DetectTarArchive(*Stream) != akTar)
         throw EAbTarInvalid();
-    // The headers alone do not show a file cut short inside this item's data. The sum fits: the
-    // load found the item's end.
-    if (item.HeaderStart + AbTarBlockSize * item.BlockCount() + item.DataSize() > Stream->Size())
-        throw EReadError();
+    CheckWalkedItem(item);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -918,18 +979,18 @@ void TAbTarArchive::TestItemAt(int Index)
 
 TAbCompressedTarArchive::TAbCompressedTarArchive(const std::string& FileName, std::uint16_t Mode)
     : TAbTarArchive(FileName, Mode), FCompressedStream(Stream),
-      FOtherList(std::make_unique<TAbArchiveList>(true)),
-      FTarStream(std::make_unique<TAbVirtualMemoryStream>())
+      FOtherList(std::make_unique<TAbArchiveList>(true))
 {}
 
 TAbCompressedTarArchive::TAbCompressedTarArchive(TStream* AStream, const std::string& AArchiveName)
     : TAbTarArchive(AStream, AArchiveName), FCompressedStream(Stream),
-      FOtherList(std::make_unique<TAbArchiveList>(true)),
-      FTarStream(std::make_unique<TAbVirtualMemoryStream>())
+      FOtherList(std::make_unique<TAbArchiveList>(true))
 {}
 
 TAbCompressedTarArchive::~TAbCompressedTarArchive()
 {
+    // Its worker reads the compressed stream.
+    FTarStream.reset();
     SwitchToCompressedView();
 }
 
@@ -946,6 +1007,15 @@ void TAbCompressedTarArchive::SwitchToTarView()
 {
     if (FView == 1)
         return;
+    if (!FTarStream)
+        FTarStream =
+            std::make_unique<TAbDecodingStream>([this](TStream& Sink, std::atomic<int>& Percent) {
+                // On the worker thread: the events belong to the reader's thread, so the
+                // progress goes through Percent alone.
+                DecodeItem(Sink, [&Percent](std::uint8_t p, bool&) {
+                    Percent = std::max<int>(Percent, p);
+                });
+            });
     if (std::unique_ptr<TStream> owned = SetBorrowedStream(FTarStream.get()))
         FParkedStream = std::move(owned);
     std::swap(ItemList, FOtherList);
@@ -956,6 +1026,9 @@ void TAbCompressedTarArchive::SwitchToCompressedView()
 {
     if (FView == 0)
         return;
+    // The compressed stream is the reader's again: the decoding stops and starts over when the
+    // tar view is read next.
+    FTarStream.reset();
     if (FParkedStream)
         SetOwnedStream(std::move(FParkedStream));
     else
@@ -985,7 +1058,7 @@ void TAbCompressedTarArchive::ExtractItemToStreamAt(int Index, TStream* AStream)
     SwitchToCompressedView();
     if (AStream == nullptr)
         throw EAbBadStream();
-    DecodeItem(*AStream);
+    DecodeItem(*AStream, OnProgress);
 }
 
 void TAbCompressedTarArchive::ExtractItemAt(int Index, const std::string& NewName)
@@ -997,7 +1070,7 @@ void TAbCompressedTarArchive::ExtractItemAt(int Index, const std::string& NewNam
     }
     SwitchToCompressedView();
     WriteOutputFile(NewName, [&](TFileStream& file) {
-        DecodeItem(file);
+        DecodeItem(file, OnProgress);
         StampItem(file);
     });
 }
@@ -1006,21 +1079,65 @@ void TAbCompressedTarArchive::TestItemAt(int Index)
 {
     if (TarHandled()) {
         SwitchToTarView();
-        TAbTarArchive::TestItemAt(Index);
+        if (Index < 0 || Index >= Count())
+            throw EListError(Index);
+        // The load decoded every byte up to the end of the content and checked it as the format
+        // allows: its verdict on the item stands, and the test costs no second decoding.
+        CheckWalkedItem(static_cast<TAbTarItem&>(*ItemList->Get(Index)));
         return;
     }
     SwitchToCompressedView();
     TestItem();
 }
 
+void TAbCompressedTarArchive::WalkProgress(std::int64_t At)
+{
+    const auto percent = static_cast<std::uint8_t>(At < 0 ? 100 : FTarStream->Percent());
+    bool abort = false;
+    if (OnProgress && percent > FLastPercent) {
+        FLastPercent = percent;
+        OnProgress(percent, abort);
+    }
+    if (abort) {
+        FPassAbort = true;
+        throw EAbUserAbort();
+    }
+    DoArchiveProgress(percent, abort);
+    if (abort && At >= 0) {
+        Status = stInvalid;
+        throw EAbUserAbort();
+    }
+}
+
+std::exception_ptr TAbCompressedTarArchive::WalkStreamFailure(std::int64_t& At) const
+{
+    At = FTarStream->FailureOffset();
+    return FTarStream->Failure();
+}
+
 void TAbCompressedTarArchive::LoadTarView()
 {
-    FTarStream->SetSwapFolder(TempDirectory);
-    FTarStream->SetSize(0);
-    FTarStream->SetPosition(0);
-    DecodeItem(*FTarStream);
     SwitchToTarView();
     ItemList->Clear();
-    Stream->SetPosition(0);
+    FLastPercent = 0;
     TAbTarArchive::LoadArchive();
+    std::exception_ptr failure = FWalkFailure;
+    // A failure kept by an item ended the walk: there is nothing after it to decode.
+    if (!failure && !FTarStream->Failure()) {
+        // The end of the tar is not the end of the file: what follows is decoded too, so that
+        // a damaged trailer or bytes that are no member are seen, as gzip and bzip2 see them.
+        try {
+            FTarStream->Size();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            const TAbErrorInfo info = AbClassifyException(e);
+            DoProcessItemFailure(nullptr, ptExtract, info.ErrorClass, info.ErrorCode);
+        }
+    }
 }

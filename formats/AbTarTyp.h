@@ -3,11 +3,13 @@
 // read. The archive is read-only: nothing here writes a tar file.
 //
 // TAbTarArchive is also the base of the gzip and bzip2 archives, which hand it the tar stream
-// they decompress (TAbCompressedTarArchive below keeps their two views).
+// they decode, forwards (TAbCompressedTarArchive below keeps their two views).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +132,9 @@ public:
     bool DamageEndsWalk() const { return FDamageEndsWalk; }
     // Marks the entry damaged; the first reason stays, unless a later one ends the walk.
     void SetDamage(const std::string& Reason, bool EndsWalk);
+    // The failure of the stream met while the load passed over this entry's data (a compressed
+    // tar whose data cannot be decoded there); null when the data was all read.
+    std::exception_ptr DataFailure;
 
 private:
     // Name from the first L header, else the ustar prefix and name, else the name field.
@@ -238,14 +243,40 @@ protected:
     // a link standing there) and has Fill write and stamp it. On failure the file is deleted and
     // the exception passes on; an abort also makes the archive invalid.
     void WriteOutputFile(const std::string& Name, const std::function<void(TFileStream&)>& Fill);
+    // Raises what the load learnt of the item: a damaged header (EAbTarDamaged), data that
+    // could not be read (the stream's failure), data cut short by the end of the stream
+    // (EReadError).
+    void CheckWalkedItem(const TAbTarItem& Item) const;
+    // Called at each step of the load's walk with the stream position of the header read, and
+    // with -1 once the walk is over; reports the archive's progress. An abort raises
+    // EAbUserAbort.
+    virtual void WalkProgress(std::int64_t At);
+    // A read failure during the walk that belongs to the stream's content rather than to the
+    // tar (a decoder's, for a compressed tar): answered with the offset of the first byte it
+    // cost, and kept by the item whose data it hits. The base has none: a read failure makes
+    // the tar unreadable.
+    virtual std::exception_ptr WalkStreamFailure(std::int64_t&) const { return nullptr; }
+
     bool FReadOnly = false;
     std::uint8_t FFormat = TarFormatV7;
+    // Where the load's walk met the end of the stream; -1 when it stopped before (a zero block, a
+    // damaged header). An item whose data runs past it was cut short.
+    std::int64_t FWalkEnd = -1;
+    // A failure of the stream's content that ended the walk between items (kept by no item).
+    std::exception_ptr FWalkFailure;
+    // Set while an abort raised by WalkProgress is to reach the caller as it is.
+    bool FPassAbort = false;
+
+private:
+    std::int64_t FWalkSize = -1;
 };
 
 // The gzip and bzip2 archives show either their one compressed item or, when the content is a
-// tar archive and TarAutoHandle is on, the tar items decompressed into a paged memory stream.
+// tar archive and TarAutoHandle is on, the tar items, read from a stream that decodes the file
+// forwards (nothing decoded is stored): the load walks the headers in one pass, tests answer
+// from what that pass saw, and extraction in archive order decodes once more, forwards.
 // Stream and ItemList designate the view's pair.
-class TAbVirtualMemoryStream;
+class TAbDecodingStream;
 class TAbCompressedTarArchive : public TAbTarArchive {
 public:
     TAbCompressedTarArchive(const std::string& FileName, std::uint16_t Mode);
@@ -266,8 +297,8 @@ public:
     void ExtractItemAt(int Index, const std::string& NewName) override;
     void ExtractItemToStreamAt(int Index, TStream* AStream) override;
     void TestItemAt(int Index) override;
-    // The decoded tar archive (its pages and swap file).
-    TAbVirtualMemoryStream& TarStream() { return *FTarStream; }
+    // The decoded tar archive; null until the tar view is loaded.
+    TAbDecodingStream* TarStream() { return FTarStream.get(); }
 
 protected:
     void SwitchToCompressedView();
@@ -275,10 +306,15 @@ protected:
     bool TarHandled() const { return FIsTar && FTarAutoHandle; }
     // The compressed file, whichever view is shown.
     TStream* CompressedStream() const { return FCompressedStream; }
-    // Fills the tar stream from the compressed stream (the format's decoder), swap folder set.
+    // Walks the tar headers of the decoded content, then decodes the rest to its end: bytes
+    // after the tar that fail to decode (a trailing part that is no member, a CRC that does not
+    // match) are reported as a failure of no item, and the items stay.
     void LoadTarView();
-    // Decodes the whole compressed item into Target, checked as the format allows.
-    virtual void DecodeItem(TStream& Target) = 0;
+    void WalkProgress(std::int64_t At) override;
+    std::exception_ptr WalkStreamFailure(std::int64_t& At) const override;
+    // Decodes the whole compressed item into Target, from its start, checked as the format
+    // allows; Progress gets the percent of the compressed file read.
+    virtual void DecodeItem(TStream& Target, const TAbProgressEvent& Progress) = 0;
     // Gives the extracted file of the compressed item what the format stores for it.
     virtual void StampItem(TFileStream& File) = 0;
     // Checks that the compressed stream still is of the format, then decodes it to nowhere.
@@ -292,7 +328,9 @@ private:
     std::unique_ptr<TStream> FParkedStream;
     // The list of the view that is not shown.
     std::unique_ptr<TAbArchiveList> FOtherList;
-    std::unique_ptr<TAbVirtualMemoryStream> FTarStream;
     bool FTarAutoHandle = false;
     std::uint8_t FView = 0;
+    std::uint8_t FLastPercent = 0;
+    // Last: its worker reads the compressed stream, so it stops before anything else goes.
+    std::unique_ptr<TAbDecodingStream> FTarStream;
 };

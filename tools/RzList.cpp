@@ -95,7 +95,9 @@ int TRzRun::List()
             ItemFailed(tar, "damaged tar header: " + tar->Damage(), "");
         }
     }
-    return damaged == 0 ? kRzExitOk : kRzExitItemFailed;
+    // A failure of no item (bytes after a compressed tar that are no part of it) was said while
+    // loading.
+    return damaged == 0 && looseFailures_ == 0 ? kRzExitOk : kRzExitItemFailed;
 }
 
 int TRzRun::ListForScripts(TAbArchiveKind kind)

@@ -23,7 +23,9 @@ std::vector<std::string> RzCutPartsOf(const std::string& Name);
 
 // Copies Sources, one after the other, into a temporary file that is unlinked at once, and
 // answers a name that reaches it while Fd is open; empty, with errno, when it cannot. An empty
-// source list reads standard input.
+// source list reads standard input: a gzip or bzip2 stream there (a compressed tar above all)
+// is held in memory instead, read once and never written to the disk; anything else (a ZIP,
+// whose directory is at its end) goes to the temporary file.
 std::string RzSpoolToTemporaryFile(const std::vector<std::string>& Sources, int& Fd);
 
 // Standard output as a stream, for x -p: written straight through, no buffer of its own.

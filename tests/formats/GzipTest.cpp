@@ -1,9 +1,10 @@
 // Gzip files: the member header's optional parts, names, several members, gzipped tar files in
-// both views, the trailer checks of testing and extraction, and a large tar.gz whose tar items
-// are read through the paged memory stream.
+// both views, the trailer checks of testing and extraction, and tar.gz files whose tar items are
+// read forwards as they are decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +15,11 @@
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
 #include "decompress/AbDfDec.h"
+#include "formats/AbDecStrm.h"
 #include "formats/AbGzTyp.h"
 #include "formats/CompressedFileChecks.h"
 #include "formats/TarFixture.h"
 #include "support/TestSupport.h"
-#include "zip/AbVMStrm.h"
 
 using testsupport::Quote;
 using testsupport::ReadFile;
@@ -354,38 +355,101 @@ TEST(Gzip, TheUnzipperOpensGzipKindsByExtensionAndContent)
     }
 }
 
-// A tar.gz of 50 MB goes through the paged stream: never more than its 8 MiB of pages in memory,
-// and every byte comes back.
-TEST(Gzip, LargeTarGzIsReadThroughBoundedPages)
+// A tar.gz is read forwards and nothing decoded lands on the disk: the load and the test of
+// every item decode the file once, extraction in archive order once more, and an item asked for
+// again, behind the window kept at hand, decodes from the start again to the same bytes.
+TEST(Gzip, TarGzIsReadForwardsWithoutDisk)
 {
-    if (!testsupport::HaveTool("tar"))
-        GTEST_SKIP() << "needs GNU tar";
-    TempDir src, t, swap;
-    for (int i = 0; i < 10; ++i)
-        WriteFile(src / ("part" + std::to_string(i)),
-                  testsupport::PseudoText(5 << 20, static_cast<std::uint32_t>(i + 1)));
-    ASSERT_EQ(testsupport::Run("cd " + Quote(src.path()) + " && tar -czf " +
-                               Quote(t / "big.tar.gz") + " part*"),
-              0);
+    TempDir t, temp;
+    using tarfixture::Member;
+    std::string tar;
+    std::vector<std::string> parts;
+    for (int i = 0; i < 3; ++i) {
+        parts.push_back(testsupport::PseudoText(3 << 20, static_cast<std::uint32_t>(i + 1)));
+        tar += Member({.name = "part" + std::to_string(i), .data = parts.back()});
+    }
+    WriteFile(t / "big.tar.gz", Gzip(tar + tarfixture::End()));
     TAbUnZipper u;
     u.SetTarAutoHandle(true);
-    u.SetTempDirectory(swap.path());
+    u.SetTempDirectory(temp.path());
     u.SetFileName(t / "big.tar.gz");
-    ASSERT_EQ(u.Count(), 10);
+    ASSERT_EQ(u.Count(), 3);
     auto* gz = dynamic_cast<TAbGzipArchive*>(u.Archive());
     ASSERT_NE(gz, nullptr);
-    // Ten headers and the end blocks fill one more 10 KiB record of GNU tar.
-    EXPECT_EQ(gz->TarStream().Size(), 10 * (5 << 20) + 10240);
-    // The swap file lives in the component's temporary folder.
-    EXPECT_EQ(gz->TarStream().SwapPath().rfind(swap.path(), 0), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NO_THROW(gz->TestItemAt(i));
+    EXPECT_EQ(gz->TarStream()->Passes(), 1);
+
     TempDir out;
     u.SetBaseDirectory(out.path());
     u.ExtractFiles("*");
-    for (int i = 0; i < 10; ++i) {
-        const std::string name = "part" + std::to_string(i);
-        EXPECT_TRUE(ReadFile(out / name) == ReadFile(src / name)) << name;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ReadFile(out / ("part" + std::to_string(i))) == parts[i]) << i;
+    EXPECT_EQ(gz->TarStream()->Passes(), 2);
+    EXPECT_TRUE(ExtractToString(*gz, 0) == parts[0]);
+    EXPECT_EQ(gz->TarStream()->Passes(), 3);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+// What cannot be decoded costs the item whose data it holds, or, between items and after the
+// tar, is reported as a failure of no item; the items before it are listed, pass their tests
+// and extract.
+TEST(Gzip, DamageInATarGzCostsOnlyWhatItReaches)
+{
+    TempDir t;
+    using tarfixture::Member;
+    const std::string tar = Member({.name = "a.txt", .data = std::string(1000, 'a')}) +
+                            Member({.name = "b.txt", .data = std::string(3000, 'b')}) +
+                            tarfixture::End();
+    // A member whose first block is of the reserved type 3.
+    std::string broken = Gzip(std::string(5000, 'x'));
+    broken[10] = static_cast<char>(0xFF);
+    // a.txt takes the blocks up to 1536, b.txt's header the next 512 bytes.
+    std::string badCrc = Gzip(tar.substr(1536));
+    badCrc[badCrc.size() - 8] ^= 1;
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool bFails;         // b.txt's test and extraction fail
+        std::int32_t loose;  // the code of the failure of no item, -1 for none
+    } cases[] = {
+        {"garbage after the tar", Gzip(tar) + "garbage", false, AbErrGzipInvalid},
+        {"a bad CRC after the tar", Gzip(tar.substr(0, 1536)) + badCrc, false, AbErrGzipBadCRC},
+        {"damage inside b's data", Gzip(tar.substr(0, 2560)) + broken, true, -1},
+        // Inflate's own error has no code of the engine's.
+        {"damage at b's header", Gzip(tar.substr(0, 1536)) + broken, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(t / "a.tar.gz", c.bytes);
+        auto a = std::make_unique<TAbGzipArchive>(t / "a.tar.gz", fmOpenRead);
+        a->SetTarAutoHandle(true);
+        a->SetIsGzippedTar(true);
+        std::vector<std::pair<TAbArchiveItem*, std::int32_t>> failures;
+        a->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                      std::int32_t code) { failures.emplace_back(item, code); };
+        ASSERT_NO_THROW(a->Load());
+        if (c.loose >= 0) {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].first, nullptr);
+            EXPECT_EQ(failures[0].second, c.loose);
+        } else {
+            EXPECT_TRUE(failures.empty());
+        }
+        const bool bListed = c.loose != 0;
+        ASSERT_EQ(a->Count(), bListed ? 2 : 1);
+        EXPECT_NO_THROW(a->TestItemAt(0));
+        EXPECT_EQ(ExtractToString(*a, 0), std::string(1000, 'a'));
+        if (!bListed)
+            continue;
+        if (c.bFails) {
+            EXPECT_THROW(a->TestItemAt(1), EAbInflateError);
+            EXPECT_THROW(ExtractToString(*a, 1), EAbInflateError);
+        } else {
+            EXPECT_NO_THROW(a->TestItemAt(1));
+            EXPECT_EQ(ExtractToString(*a, 1), std::string(3000, 'b'));
+        }
     }
-    EXPECT_EQ(gz->TarStream().PagesHighWater(), 2048);
 }
 
 // A member of several megabytes decodes a few buffers ahead of the writes: damage in its middle

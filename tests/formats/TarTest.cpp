@@ -3,6 +3,7 @@
 // formats they write.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -471,6 +472,39 @@ TEST(Tar, DamagedHeadersAreListedAndFailTestAndExtraction)
         if (c.names.back() == "after") {
             EXPECT_EQ(ReadFile(out / "after"), "3");
         }
+    }
+}
+
+// The headers before one entry's data are bounded as a whole, not only one by one: three long
+// names of 900 KiB each, or an old GNU sparse map that goes on block after block, damage the
+// entry and end the walk.
+TEST(Tar, HeadersBeyondTwoMebibytesDamageTheirEntry)
+{
+    // An old GNU sparse header whose map goes on in the blocks after it (offset 482), each of
+    // which says that another follows (offset 504).
+    std::string sparse = Header({.name = "s", .type = 'S'});
+    sparse[482] = 1;
+    std::memset(&sparse[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : sparse)
+        sum += c;
+    PutOctal(sparse, 148, 7, sum);
+    std::string map(512, '\0');
+    map[504] = 1;
+    std::string maps;
+    for (int i = 0; i < 5000; ++i)
+        maps += map;
+    std::string longNames;
+    for (const char c : {'n', 'm', 'o'})
+        longNames +=
+            Member({.name = "././@LongLink", .data = std::string(900 << 10, c), .type = 'L'});
+    TempDir t;
+    for (const std::string& heads : {longNames, sparse + maps}) {
+        WriteFile(t / "a.tar", Member({.name = "first", .data = "1"}) + heads +
+                                   Member({.name = "after", .data = "2"}) + End());
+        auto a = Open(t / "a.tar");
+        ASSERT_EQ(a->Count(), 2);
+        EXPECT_EQ(Item(*a, 1).Damage(), "its headers take more than 2 MiB");
     }
 }
 

@@ -41,11 +41,11 @@ protected:
     {
         const std::string out = tmp / "stdout.txt", err = tmp / "stderr.txt";
         Result r;
-        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && " +
-                                    (input.empty() ? "" : "cat " + Quote(input) + " | ") +
-                                    "setsid -w " + Quote(kTool) + " " + args +
-                                    (input.empty() ? " </dev/null" : "") + " >" + Quote(out) +
-                                    " 2>" + Quote(err));
+        r.status =
+            testsupport::Run("cd " + Quote(tmp.path()) + " && " +
+                             (input.empty() ? "" : "cat " + Quote(input) + " | ") + "setsid -w " +
+                             Quote(kTool) + " " + args + (input.empty() ? " </dev/null" : "") +
+                             " >" + Quote(out) + " 2>" + Quote(err));
         r.out = ReadFile(out);
         r.err = ReadFile(err);
         return r;
@@ -69,7 +69,8 @@ TEST_F(RezireriFormats, TarAndCompressedTarsShowAndExtractTheirTarItems)
         EXPECT_EQ(l.status, 0) << l.err;
         EXPECT_NE(l.out.find("docs/readme.txt"), std::string::npos) << l.out;
         // A tar entry has no CRC-32, and its packed size is the archive's, not its own.
-        EXPECT_NE(l.out.find("     70000          -  Tar     -         "), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("     70000          -  Tar     -         "), std::string::npos)
+            << l.out;
         EXPECT_NE(l.out.find("3 items"), std::string::npos) << l.out;
 
         const Result t = Tool(std::string("t ") + name);
@@ -313,28 +314,142 @@ TEST_F(RezireriFormats, ShortBzip2FilesAndBytesAfterTheLastStream)
     }
 }
 
-// The swap file of a large compressed tar is unlinked as soon as it is open: SIGTERM and SIGKILL
-// in the middle of the run leave nothing in the temporary folder (each left 0.5 to 3.5 GB).
-TEST_F(RezireriFormats, NoSwapFileOutlivesTheRun)
+namespace {
+
+// A tar.gz of one entry of Size zero bytes, made in a moment: a member for the header, then
+// copies of one member of 64 MiB of zeros, whose contents follow one another once decoded.
+void MakeZerosTarGz(const std::string& dir, std::int64_t size)
 {
-    // 96 MiB of zeros: well past the 8 MiB of pages in memory, a few hundred KB compressed.
-    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
-                               " && mkdir swap big && head -c 100663296 /dev/zero > big/zeros "
-                               "&& tar -czf big.tar.gz big && rm -r big"),
+    const std::int64_t chunk = 64 << 20;
+    const std::int64_t copies = (512 + size + 1024 + chunk - 1) / chunk;
+    WriteFile(dir + "/header", tarfixture::Header({.name = "zeros", .size = size}));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(dir) + " && gzip -n header && head -c " +
+                               std::to_string(chunk) +
+                               " /dev/zero | gzip -1 > zeros.gz && cp header.gz big.tar.gz && "
+                               "for i in $(seq " +
+                               std::to_string(copies) +
+                               "); do cat zeros.gz >> big.tar.gz; done && rm header.gz zeros.gz"),
               0);
-    for (const char* signal : {"TERM", "KILL"}) {
-        SCOPED_TRACE(signal);
-        // Waits until the run holds its swap file open (seen in /proc as deleted), then stops
-        // it; "seen" says that the signal came in the middle of the run.
+}
+
+}  // namespace
+
+// Nothing decoded is kept on the disk: a compressed tar far larger than memory is listed,
+// tested and extracted with a temporary folder that cannot be written (a folder that is not
+// there, /proc, a plain file), where the paged stream of old needed a swap file.
+TEST_F(RezireriFormats, ACompressedTarNeedsNoTemporaryFolder)
+{
+    MakeZerosTarGz(tmp.path(), 20 << 20);
+    WriteFile(tmp / "plain-file", "x");
+    for (const std::string& temp :
+         {std::string(tmp / "not-there"), std::string("/proc"), std::string(tmp / "plain-file")}) {
+        SCOPED_TRACE(temp);
+        for (const char* command : {"l", "t", "x -o -d out"}) {
+            const int status =
+                testsupport::Run("cd " + Quote(tmp.path()) + " && TMPDIR=" + Quote(temp) + " " +
+                                 Quote(kTool) + " " + command + " big.tar.gz >/dev/null 2>err.txt");
+            EXPECT_EQ(status, 0) << command << ": " << ReadFile(tmp / "err.txt");
+        }
+        EXPECT_EQ(std::filesystem::file_size(tmp / "out/zeros"), 20u << 20);
+    }
+}
+
+// SIGTERM in the middle of l or x of a compressed tar leaves nothing in the temporary folder,
+// and the run never holds a file there (each run of old left 0.5 to 3.5 GB of swap file).
+TEST_F(RezireriFormats, NothingIsLeftInTheTemporaryFolder)
+{
+    // 4 GiB once decoded: seconds of work, stopped after a fraction of one.
+    MakeZerosTarGz(tmp.path(), std::int64_t{4} << 30);
+    std::filesystem::create_directory(tmp / "temp");
+    for (const char* command : {"l", "x -o -d out"}) {
+        SCOPED_TRACE(command);
+        // "held" lists what the run holds open in the temporary folder while it runs.
         const std::string script =
-            "cd " + Quote(tmp.path()) + "; TMPDIR=" + Quote(tmp / "swap") + " " + Quote(kTool) +
-            " x -o -d out big.tar.gz >/dev/null 2>&1 & pid=$!; seen=no; for i in $(seq 400); do "
-            "if ls -l /proc/$pid/fd 2>/dev/null | grep -q " +
-            Quote(tmp / "swap/VMS") + "; then seen=yes; break; fi; sleep 0.02; done; kill -" +
-            signal + " $pid; wait $pid; echo $seen > seen.txt";
+            "cd " + Quote(tmp.path()) + "; TMPDIR=" + Quote(tmp / "temp") + " " + Quote(kTool) +
+            " " + command +
+            " big.tar.gz >/dev/null 2>&1 & pid=$!; : > held.txt; for i in "
+            "$(seq 10); do ls -l /proc/$pid/fd 2>/dev/null | grep " +
+            Quote(tmp / "temp") +
+            " >> held.txt; sleep 0.05; done; kill -TERM $pid; wait $pid; echo $? > status.txt";
         testsupport::Run(script);
-        EXPECT_EQ(ReadFile(tmp / "seen.txt"), "yes\n");
-        EXPECT_TRUE(std::filesystem::is_empty(tmp / "swap"));
+        // Stopped by the signal, not ended on its own before it came.
+        EXPECT_EQ(ReadFile(tmp / "status.txt"), "143\n");
+        EXPECT_EQ(ReadFile(tmp / "held.txt"), "");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp / "temp"));
+    }
+}
+
+// Bytes after a compressed tar that are no part of it are said to be there, in every mode, and
+// the items before them are listed, pass and are extracted.
+TEST_F(RezireriFormats, BytesAfterACompressedTarAreReported)
+{
+    if (!HaveTool("bzip2"))
+        GTEST_SKIP() << "needs bzip2";
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
+                               " && tar -czf ../a.tar.gz docs data.bin && tar -cjf "
+                               "../a.tar.bz2 docs data.bin && cd .. && printf garbage >> "
+                               "a.tar.gz && printf garbage >> a.tar.bz2"),
+              0);
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"a.tar.gz", "a.tar.gz: damaged gzip data: 7 bytes after the last member are not a gzip "
+                     "member"},
+        {"a.tar.bz2", "a.tar.bz2: the compressed data is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* command : {"l ", "t ", "x -o -d out "}) {
+            const Result r = Tool(command + std::string(c.file));
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << command << r.err;
+        }
+        EXPECT_NE(Tool(std::string("l ") + c.file).out.find("docs/readme.txt"), std::string::npos);
+        EXPECT_NE(Tool(std::string("t ") + c.file).out.find("data.bin  OK"), std::string::npos);
+        EXPECT_TRUE(ReadFile(tmp / "out/data.bin") == ReadFile(tmp / "src/data.bin"));
+        std::filesystem::remove_all(tmp / "out");
+    }
+}
+
+// A gzip or bzip2 stream on standard input, a compressed tar or not, is read from the pipe once
+// and kept in memory: nothing goes to the temporary folder, here one that cannot be written. A
+// ZIP still needs that folder (its directory is at its end).
+TEST_F(RezireriFormats, CompressedInputFromAPipeNeedsNoTemporaryFolder)
+{
+    if (!HaveTool("bzip2"))
+        GTEST_SKIP() << "needs bzip2";
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") +
+                               " && tar -czf ../a.tar.gz docs data.bin && tar -cjf ../a.tar.bz2 "
+                               "docs data.bin && gzip -c data.bin > ../d.gz && bzip2 -c data.bin "
+                               "> ../d.bz2"),
+              0);
+    const std::string data = ReadFile(tmp / "src/data.bin");
+    for (const char* name : {"a.tar.gz", "a.tar.bz2", "d.gz", "d.bz2"}) {
+        SCOPED_TRACE(name);
+        const std::string out = tmp / (std::string("out-") + name);
+        for (const std::string& command :
+             std::vector<std::string>{"l", "t", "x -d " + Quote(out)}) {
+            const int status = testsupport::Run("cd " + Quote(tmp.path()) + " && cat " + name +
+                                                " | TMPDIR=/proc " + Quote(kTool) + " " + command +
+                                                " - >/dev/null 2>err.txt");
+            EXPECT_EQ(status, 0) << command << ": " << ReadFile(tmp / "err.txt");
+        }
+        // A bzip2 file stores no name: its one item is named after what was read.
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+            if (e.is_regular_file())
+                written.push_back(ReadFile(e.path()));
+        ASSERT_FALSE(written.empty());
+        EXPECT_TRUE(std::find(written.begin(), written.end(), data) != written.end());
+    }
+    if (HaveTool("zip")) {
+        ASSERT_EQ(testsupport::Run("cd " + Quote(tmp / "src") + " && zip -qr ../a.zip docs"), 0);
+        const int status =
+            testsupport::Run("cd " + Quote(tmp.path()) + " && cat a.zip | TMPDIR=" + "/proc " +
+                             Quote(kTool) + " l - >/dev/null 2>err.txt");
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(ReadFile(tmp / "err.txt").find("standard input: "), std::string::npos);
     }
 }
 
@@ -401,12 +516,13 @@ TEST_F(RezireriFormats, TarLinksAreRestoredAndOuterOnesRefused)
     const std::string src = tmp / "links";
     std::filesystem::create_directories(src + "/sub");
     WriteFile(src + "/data.txt", "the data");
-    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
-                               " && ln data.txt hard && ln -s data.txt inner && "
-                               "ln -s ../data.txt sub/up && ln -s ../../outside outer && "
-                               "ln -s sub/../../outside sneaky && ln -s /etc/passwd absolute && "
-                               "tar -cf ../links.tar data.txt hard inner sub outer sneaky absolute"),
-              0);
+    ASSERT_EQ(
+        testsupport::Run("cd " + Quote(src) +
+                         " && ln data.txt hard && ln -s data.txt inner && "
+                         "ln -s ../data.txt sub/up && ln -s ../../outside outer && "
+                         "ln -s sub/../../outside sneaky && ln -s /etc/passwd absolute && "
+                         "tar -cf ../links.tar data.txt hard inner sub outer sneaky absolute"),
+        0);
     WriteFile(tmp / "outside", "not to be reached");
     const std::string out = tmp / "out";
     const Result x = Tool("x -d out links.tar");
@@ -416,9 +532,10 @@ TEST_F(RezireriFormats, TarLinksAreRestoredAndOuterOnesRefused)
     EXPECT_EQ(LinkTarget(out + "/inner"), "data.txt");
     EXPECT_EQ(LinkTarget(out + "/sub/up"), "../data.txt");
     EXPECT_EQ(ReadFile(out + "/sub/up"), "the data");
-    for (const auto& [name, target] : {std::pair<std::string, std::string>{"outer", "../../outside"},
-                                       {"sneaky", "sub/../../outside"},
-                                       {"absolute", "/etc/passwd"}}) {
+    for (const auto& [name, target] :
+         {std::pair<std::string, std::string>{"outer", "../../outside"},
+          {"sneaky", "sub/../../outside"},
+          {"absolute", "/etc/passwd"}}) {
         EXPECT_FALSE(Stands(out + "/" + name)) << name;
         EXPECT_NE(x.err.find(name + ": refused: a symbolic link to " + target +
                              ", which leads outside the destination folder"),
@@ -497,7 +614,8 @@ TEST_F(RezireriFormats, PipesAndListingsForScripts)
         for (size_t at = 0, nl; (nl = names.out.find('\n', at)) != std::string::npos; at = nl + 1)
             lines.push_back(names.out.substr(at, nl - at));
         std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(lines, (std::vector<std::string>{"data.bin", "docs/", "docs/readme.txt", "link"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"data.bin", "docs/", "docs/readme.txt", "link"}));
 
         // python reads the array and prints what a script would pick out of it.
         WriteFile(tmp / "list.json", Tool("l --json " + name).out);
@@ -513,13 +631,14 @@ TEST_F(RezireriFormats, PipesAndListingsForScripts)
     // The CRC-32 where the format keeps one, null where it does not.
     WriteFile(tmp / "gz.json", Tool("l --json data.gz").out);
     WriteFile(tmp / "tar.json", Tool("l --json p.tar data.bin").out);
-    EXPECT_EQ(testsupport::RunOutput("python3 -c 'import json,sys,zlib\n"
-                                     "gz, tar = (json.load(open(f))[0] for f in sys.argv[1:3])\n"
-                                     "want = \"%08x\" % zlib.crc32(open(sys.argv[3], \"rb\").read())\n"
-                                     "print(gz[\"crc32\"] == want, tar[\"crc32\"], tar[\"packed\"])' " +
-                                     Quote(tmp / "gz.json") + " " + Quote(tmp / "tar.json") + " " +
-                                     Quote(src + "/data.bin")),
-              "True None None\n");
+    EXPECT_EQ(
+        testsupport::RunOutput("python3 -c 'import json,sys,zlib\n"
+                               "gz, tar = (json.load(open(f))[0] for f in sys.argv[1:3])\n"
+                               "want = \"%08x\" % zlib.crc32(open(sys.argv[3], \"rb\").read())\n"
+                               "print(gz[\"crc32\"] == want, tar[\"crc32\"], tar[\"packed\"])' " +
+                               Quote(tmp / "gz.json") + " " + Quote(tmp / "tar.json") + " " +
+                               Quote(src + "/data.bin")),
+        "True None None\n");
 }
 
 // The tool's masks match the whole stored path, case counting, "*" crossing folders as unzip's
@@ -531,8 +650,8 @@ TEST_F(RezireriFormats, MasksMatchTheWholePathWithCase)
         GTEST_SKIP() << "needs zip";
     const std::string src = tmp / "m";
     std::filesystem::create_directories(src + "/docs/deep");
-    for (const char* name : {"README", "docs/README", "docs/deep/readme", "docs/a.txt",
-                             "docs/deep/b.txt", "c.TXT"})
+    for (const char* name :
+         {"README", "docs/README", "docs/deep/readme", "docs/a.txt", "docs/deep/b.txt", "c.TXT"})
         WriteFile(src + "/" + name, name);
     ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
                                " && zip -qr ../m.zip README docs c.TXT && tar -cf ../m.tar README "
