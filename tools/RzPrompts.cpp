@@ -153,15 +153,14 @@ void TRzRun::OnRequestImage(std::int32_t number, std::string& name, bool& abort)
     progress_.Clear();
     const auto answer = term_.Ask("part " + std::to_string(number) + " (" + RzPrintable(name) +
                                   ") not found; its path, or nothing to stop: ");
-    if (!answer) {
-        Unanswered(RzPrintable(name) + ": part " + std::to_string(number) +
-                   " of the split archive is missing");
+    // With nobody to ask, the part stays missing: the engine fails the items that need it,
+    // naming it, and the whole archive only when its directory lies there.
+    if (!answer)
+        return;
+    if (answer->empty())
         abort = true;
-    } else if (answer->empty()) {
-        abort = true;
-    } else {
+    else
         name = *answer;
-    }
 }
 
 void TRzRun::AskForDisk(const std::string& what, bool& abort)

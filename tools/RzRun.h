@@ -69,7 +69,7 @@ private:
     void Skipped(const std::string& name);
     void OnRequestImage(std::int32_t number, std::string& name, bool& abort);
     void AskForDisk(const std::string& what, bool& abort);
-    // A part of a set is needed and nobody can be asked for it: nothing more can be read.
+    // A disk of a spanned set is needed and nobody can be asked for it: nothing more can be read.
     void Unanswered(const std::string& what);
 
     // ---- Opening and selecting (RzRun.cpp)
@@ -120,7 +120,7 @@ private:
     int answerAll_ = -1;  // -1 ask, 0 none, 1 all
     std::set<const TAbArchiveItem*> failed_;
     int looseFailures_ = 0;
-    // Set when a part of a split or spanned set was needed and there was no terminal to ask.
+    // Set when a disk of a spanned set was needed and there was no terminal to ask.
     std::string unanswered_;
     // The file the archive was opened through: the last part of a split set named by a part.
     std::string setName_;

@@ -12,6 +12,18 @@ EAbSpanImageInvalid::EAbSpanImageInvalid(const std::string& ImageName, const std
       Image(ImageName)
 {}
 
+EAbSpanImageInvalid::EAbSpanImageInvalid(const std::string& ImageName, const std::string& Message,
+                                         TWholeMessage)
+    : EAbZipInvalid(Message, AbErrInvalidZip), Image(ImageName)
+{}
+
+EAbSpanImageMissing::EAbSpanImageMissing(const std::string& ImageName, std::int32_t Number)
+    : EAbSpanImageInvalid(ImageName,
+                          PrintableName(ImageName) + ": part " + std::to_string(Number) +
+                              " of the split archive is missing",
+                          TWholeMessage{})
+{}
+
 std::string AbSpanImageName(const std::string& ArchiveFileName, std::int32_t N)
 {
     const std::size_t slash = ArchiveFileName.rfind('/');
@@ -137,7 +149,9 @@ void TAbSpanReadStream::OpenImage(std::uint32_t Index)
     }
 
     // A part must be a plain file: a FIFO would block the open, a folder or a device would be
-    // read as garbage and blamed on another part. What is missing fails the open below.
+    // read as garbage and blamed on another part.
+    if (FIsSplitLayout && !EntryExists(name))
+        throw EAbSpanImageMissing(name, static_cast<std::int32_t>(Index) + 1);
     if (EntryExists(name) && !RegularFileExists(name))
         throw EAbSpanImageInvalid(name, "is not a regular file (a folder, a FIFO or a device)");
     auto image = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);

@@ -25,6 +25,18 @@ public:
     EAbSpanImageInvalid(const std::string& ImageName, const std::string& Why);
     // The image at fault.
     std::string Image;
+
+protected:
+    struct TWholeMessage {};
+    EAbSpanImageInvalid(const std::string& ImageName, const std::string& Message, TWholeMessage);
+};
+
+// A part of a split set that is not in its folder, after the application had its say on the
+// name. It costs the items whose data lie in it; only a directory in it costs the archive.
+class EAbSpanImageMissing : public EAbSpanImageInvalid {
+public:
+    // Number counts the parts from 1, as their names do.
+    EAbSpanImageMissing(const std::string& ImageName, std::int32_t Number);
 };
 
 // The name of image N (counted from 1) of a split archive: the extension's first two characters

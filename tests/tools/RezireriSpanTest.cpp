@@ -1,6 +1,6 @@
 // rezireri on split sets made by zip -s: opening a set by its last file or by any of its parts,
-// listing, testing and extracting, asking for a missing part on the terminal, and exit 2 when a
-// part is missing and nobody can be asked.
+// listing, testing and extracting, asking for a missing part on the terminal, and what a missing
+// part costs when nobody can be asked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,27 +100,75 @@ TEST_F(RezireriSpanTest, APartWithoutItsSetIsAClearError)
     EXPECT_NE(r.err.find("update.zip) is missing"), std::string::npos) << r.err;
 }
 
-TEST_F(RezireriSpanTest, AMissingPartWithoutATerminalEndsWithExit2)
+// With nobody to ask for a missing part, the items whose data lie in it fail, each naming the
+// part, and the others are tested and extracted: exit 1, as for any item that fails.
+TEST_F(RezireriSpanTest, AMissingPartWithoutATerminalCostsOnlyTheItemsInIt)
 {
-    fs::rename(tmp / "update.z03", tmp / "moved.part");
-    for (const char* cmd : {"x -q -d out", "t"}) {
-        SCOPED_TRACE(cmd);
-        Result r = Tool(std::string(cmd) + " update.zip");
+    struct Case {
+        const char* part;
+        const char* message;
+    };
+    for (const Case& c : {Case{"update.z03", "big.bin: update.z03: part 3 of the split archive is "
+                                             "missing"},
+                          Case{"update.z01", "big.bin: update.z01: part 1 of the split archive is "
+                                             "missing"}}) {
+        SCOPED_TRACE(c.part);
+        fs::rename(tmp / c.part, tmp / "moved.part");
+        fs::remove_all(tmp / "out");
+
+        Result t = Tool("t update.zip");
+        EXPECT_EQ(t.status, 1) << t.err;
+        EXPECT_NE(t.err.find(c.message), std::string::npos) << t.err;
+        EXPECT_NE(t.out.find("nums.txt  OK"), std::string::npos) << t.out;
+
+        Result x = Tool("x -q -d out update.zip");
+        EXPECT_EQ(x.status, 1) << x.err;
+        EXPECT_NE(x.err.find(c.message), std::string::npos) << x.err;
+        EXPECT_EQ(ReadFile(tmp / "out/nums.txt"), ReadFile(tmp / "src/nums.txt"));
+        // Nothing of the item that needed the part is left behind.
+        EXPECT_FALSE(Exists(tmp / "out/big.bin"));
+
+        // The listing needs only the central directory.
+        Result l = Tool("l update.zip");
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_NE(l.out.find("2 items"), std::string::npos) << l.out;
+
+        fs::rename(tmp / "moved.part", tmp / c.part);
+    }
+}
+
+// The part where the central directory starts cannot be done without: the run stops, naming it.
+TEST_F(RezireriSpanTest, AMissingPartOfTheDirectoryEndsWithExit2)
+{
+    // 1500 items with long names: the directory alone fills more than two 64 KiB parts.
+    ASSERT_EQ(testsupport::Run("cd " + Quote(tmp.path()) +
+                               " && mkdir many && cd many && python3 -c \"[open('%s%04d' % ('n' * "
+                               "50, i), 'w').write(str(i)) for i in range(1500)]\" && zip -q -r -s "
+                               "64k ../many.zip ."),
+              0);
+    // The end record (no comment: the last 22 bytes) gives the disk the directory starts on.
+    const std::string last = ReadFile(tmp / "many.zip");
+    ASSERT_GT(last.size(), 22u);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(last[i]); };
+    const std::size_t end = last.size() - 22;
+    const unsigned thisDisk = byte(end + 4) | byte(end + 5) << 8;
+    const unsigned directoryDisk = byte(end + 6) | byte(end + 7) << 8;
+    ASSERT_LT(directoryDisk, thisDisk) << "the directory lies wholly in the last part";
+    const unsigned number = directoryDisk + 1;
+    const std::string part =
+        "many.z" + std::string(number < 10 ? "0" : "") + std::to_string(number);
+    fs::remove(tmp / part);
+
+    for (const char* command : {"l", "t", "x -q -d out"}) {
+        SCOPED_TRACE(command);
+        Result r = Tool(std::string(command) + " many.zip");
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("update.z03: part 3 of the split archive is missing, and there is "
-                             "no terminal to ask for it"),
+        EXPECT_NE(r.err.find(part + ": part " + std::to_string(number) +
+                             " of the split archive is missing"),
                   std::string::npos)
             << r.err;
     }
-    // big.bin needed the part: nothing of it is left behind.
-    EXPECT_FALSE(Exists(tmp / "out/big.bin"));
-
-    // The first part is asked for as soon as the set is opened.
-    fs::rename(tmp / "moved.part", tmp / "update.z03");
-    fs::rename(tmp / "update.z01", tmp / "moved.part");
-    Result l = Tool("l update.zip");
-    EXPECT_EQ(l.status, 2);
-    EXPECT_NE(l.err.find("update.z01: part 1"), std::string::npos) << l.err;
+    EXPECT_FALSE(Exists(tmp / "out"));
 }
 
 TEST_F(RezireriSpanTest, AMissingPartIsAskedForOnTheTerminal)
