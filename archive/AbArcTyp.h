@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +153,37 @@ public:
     // raises EConvertError for an impossible stored date or time.
     virtual TDateTime LastModTimeAsDateTime() const;
     virtual void SetLastModTimeAsDateTime(TDateTime Value);
+
+    // What a listing shows of an item and how a failure of it is worded. Each format's item
+    // answers for itself, so that the tool and the updater need know no format.
+    // The format of the item's records, whatever wraps them (a tar entry read through a gzipped
+    // tar is akTar): its row of the kinds table names the item's method.
+    virtual TAbArchiveKind FormatKind() const { return akUnknown; }
+    // The compression method's number where the format keeps one per item; -1 elsewhere.
+    virtual int MethodNumber() const { return -1; }
+    // Whether CRC32 is a CRC-32 of the data that the format stores (tar keeps none, and bzip2
+    // checks its data with CRCs of its own).
+    virtual bool HasCrc32() const { return true; }
+    // Whether CompressedSize is the item's own: a tar entry is stored as it is, and the archive,
+    // not the entry, is compressed.
+    virtual bool HasPackedSize() const { return true; }
+    // The modification time in seconds since 1970 UTC where the format stores it so; none where
+    // it keeps only a local DOS stamp. With Exact off, a UTC time stored beside a local stamp
+    // (the ZIP time subfields) is left out.
+    virtual std::optional<std::int64_t> UtcModTime(bool Exact) const { return std::nullopt; }
+    // The Unix file type and permission bits, where the archive stores them.
+    virtual std::optional<std::uint32_t> UnixFileMode() const { return std::nullopt; }
+    // The target of a link that the entry's header holds; empty for anything else.
+    virtual std::string LinkTarget() const { return {}; }
+    virtual bool IsHardLink() const { return false; }
+    // Whether a symbolic link (a UnixFileMode of type 0120000) keeps its target as its data.
+    virtual bool LinkTargetIsData() const { return false; }
+    // Why the item's header cannot be read as written ("its checksum does not match"); empty
+    // when it can. Such an item is listed so that the damage is seen.
+    virtual std::string HeaderDamage() const { return {}; }
+    // In words, the type of an entry that the engine does not extract ("a GNU sparse file", "an
+    // entry of type 'V'"); empty for the types it does.
+    virtual std::string UnreadType() const { return {}; }
 
     // Whether the name matches one mask (folder part and last component matched separately,
     // ASCII case folded; "/" and "\" are the same).
@@ -388,6 +420,9 @@ public:
     // Gives the folder Name, extracted for the folder item at Index, the item's stored time
     // again, once the items inside it are written. Nothing unless a format stores folder times.
     virtual void StampFolderAt(int Index, const std::string& Name) {}
+    // The files of a split or spanned set that the item being read was read from, in order:
+    // what a failure of it can be blamed on. Empty for an archive of one file.
+    virtual std::vector<std::string> PartsRead() const { return {}; }
 
     // ---- Non-virtual operations ----
     // Makes AStream the archive's stream, freed with the archive or by the next swap. Answers

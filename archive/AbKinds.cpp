@@ -2,6 +2,7 @@
 
 #include "archive/AbBrowse.h"
 #include "archive/AbUtils.h"
+#include "decompress/AbZipMethods.h"
 #include "formats/AbBzip2Typ.h"
 #include "formats/AbGzTyp.h"
 #include "formats/AbTarTyp.h"
@@ -70,50 +71,78 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = DetectSelfExtractingZip,
          .ByContent = true,
          .Create = CreateZipArchive,
-         .FullInit = true},
+         .FullInit = true,
+         .MethodName = AbZipMethodName,
+         .Name = "ZIP"},
         {.Kind = akZip,
          .Extensions = {".ZIP", ".JAR"},
          .Check = DetectZipArchive,
          .ByContent = true,
          .Create = CreateZipArchive,
-         .FullInit = true},
+         .FullInit = true,
+         .MethodName = AbZipMethodName,
+         .Name = "ZIP"},
         {.Kind = akSpannedZip,
          .Check = SpannedAnswersItself,
          .Create = CreateZipArchive,
-         .FullInit = true},
+         .FullInit = true,
+         .MethodName = AbZipMethodName,
+         .Name = "ZIP"},
         {.Kind = akTar,
          .Extensions = {".TAR"},
          .Check = DetectTarArchive,
          .ByContent = true,
          .Create = CreateTarArchive,
-         .ItemMethod = "Tar"},
+         .ItemMethod = "Tar",
+         .Name = "tar"},
         // The gzip check answers both gzip kinds; a .tgz that holds no tar opens as akGzip.
         {.Kind = akGzip,
          .Extensions = {".GZ"},
          .Check = DetectGzipArchive,
          .ByContent = true,
          .Create = CreateGzipArchive,
-         .ItemMethod = "Gzip"},
+         .ItemMethod = "Gzip",
+         .Name = "gzip"},
         {.Kind = akGzippedTar,
          .Extensions = {".TGZ"},
          .Check = DetectGzipArchive,
          .Create = CreateGzipArchive,
-         .ItemMethod = "Gzip"},
+         .ItemMethod = "Gzip",
+         .Name = "gzip"},
         {.Kind = akBzip2,
          .Extensions = {".BZ2"},
          .Check = DetectBzip2Archive,
          .ByContent = true,
          .Create = CreateBzip2Archive,
-         .ItemMethod = "BZip2"},
+         .ItemMethod = "BZip2",
+         .Name = "bzip2"},
         {.Kind = akBzippedTar,
          .Extensions = {".TBZ"},
          .Check = DetectBzip2Archive,
          .Create = CreateBzip2Archive,
-         .ItemMethod = "BZip2"},
+         .ItemMethod = "BZip2",
+         .Name = "bzip2"},
         // Recognised only to be refused: nothing reads a cabinet.
         {.Kind = akCab, .Extensions = {".CAB"}, .Check = DetectCabinet, .ByContent = true},
     };
     return rows;
+}
+
+std::string AbItemMethodText(const TAbArchiveItem& Item, TAbArchiveKind ArchiveKind)
+{
+    const TAbArchiveKind own = Item.FormatKind();
+    const TAbKindRow* row = AbFindKind(own != akUnknown ? own : ArchiveKind);
+    if (!row)
+        return "-";
+    if (row->MethodName && Item.MethodNumber() >= 0)
+        return row->MethodName(static_cast<std::uint8_t>(Item.MethodNumber()));
+    return row->ItemMethod ? row->ItemMethod : "-";
+}
+
+std::string AbItemFormatName(const TAbArchiveItem& Item)
+{
+    const TAbKindRow* row = AbFindKind(Item.FormatKind());
+    return row && row->Name ? row->Name : "";
 }
 
 const TAbKindRow* AbFindKind(TAbArchiveKind Kind)

@@ -42,14 +42,23 @@ struct TAbKindRow {
     TAbArchiveFactory Create = nullptr;
     // ZIP archives take the unzipper's whole InitArchive; the others only the browser's part.
     bool FullInit = false;
-    // The method the tool shows for an item of this kind that is not a ZIP item; null: "-".
+    // The method shown for an item of this format that keeps no method number; null: "-".
     const char* ItemMethod = nullptr;
+    // Names a method number, for the formats that keep one per item.
+    std::string (*MethodName)(std::uint8_t Method) = nullptr;
+    // The format's name as messages give it ("damaged tar header"); null for none.
+    const char* Name = nullptr;
 };
 
 // The rows, in the order the content checks run when the extension says nothing.
 std::span<const TAbKindRow> AbArchiveKinds();
 // The row of a kind; null for akUnknown and for values outside the enumeration.
 const TAbKindRow* AbFindKind(TAbArchiveKind Kind);
+// The method text of an item: its method number named by its format's row, else the row's
+// ItemMethod; the archive's kind stands in for an item that names no format of its own.
+std::string AbItemMethodText(const TAbArchiveItem& Item, TAbArchiveKind ArchiveKind);
+// The name of the item's format for messages ("tar"); empty when it has none.
+std::string AbItemFormatName(const TAbArchiveItem& Item);
 // The kind that the extension of the name's last component says (ASCII case ignored), or
 // akUnknown.
 TAbArchiveKind AbKindOfExtension(const std::string& FileName);

@@ -8,7 +8,12 @@
 #include "formats/AbTarTyp.h"
 
 // A bzip2 item carries nothing but its name: a bzip2 file stores no name, size or time.
-class TAbBzip2Item : public TAbArchiveItem {};
+class TAbBzip2Item : public TAbArchiveItem {
+public:
+    TAbArchiveKind FormatKind() const override { return akBzip2; }
+    // bzip2 checks its data with CRCs of its own, not a CRC-32.
+    bool HasCrc32() const override { return false; }
+};
 
 // Whether the first 10 bytes open a bzip2 stream with at least one block: "BZh", a block size
 // digit 1 to 9, and the block magic "1AY&SY".

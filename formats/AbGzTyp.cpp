@@ -75,6 +75,12 @@ TDateTime TAbGzipItem::LastModTimeAsDateTime() const
     return AbUnixTimeToLocalDateTime(MTime);
 }
 
+std::optional<std::int64_t> TAbGzipItem::UtcModTime(bool) const
+{
+    // Zero says that the member keeps no time.
+    return MTime != 0 ? std::optional<std::int64_t>(MTime) : std::nullopt;
+}
+
 bool TAbGzipItem::HasGzipSignature() const
 {
     return ID1 == 0x1F && ID2 == 0x8B && CompressionMethod == 8;

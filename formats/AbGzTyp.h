@@ -43,6 +43,8 @@ public:
     void SetExternalFileAttributes(std::uint32_t) override {}
     void SetIsEncrypted(bool) override {}
     TDateTime LastModTimeAsDateTime() const override;
+    TAbArchiveKind FormatKind() const override { return akGzip; }
+    std::optional<std::int64_t> UtcModTime(bool) const override;
 
     // Reads the member header at the stream's position; a header that does not start 1F 8B 08
     // stops after its first 10 bytes. The stream is left on the first byte of the data.

@@ -1,6 +1,7 @@
 #include "formats/AbTarTyp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/AbBytes.h"
@@ -323,6 +324,36 @@ std::uint32_t TAbTarItem::NativeFileAttributes() const
 TDateTime TAbTarItem::LastModTimeAsDateTime() const
 {
     return AbUnixTimeToLocalDateTime(FMTime);
+}
+
+std::optional<std::uint32_t> TAbTarItem::UnixFileMode() const
+{
+    // The type comes from the type flag; a hard link shows as the file it names.
+    std::uint32_t type = 0100000;
+    if (IsDirectory())
+        type = 0040000;
+    else if (FTypeFlag == '2')
+        type = 0120000;
+    return type | (FMode & 07777);
+}
+
+std::string TAbTarItem::LinkTarget() const
+{
+    return FTypeFlag == '1' || FTypeFlag == '2' ? FLinkName : std::string();
+}
+
+std::string TAbTarItem::UnreadType() const
+{
+    if (FGnuSparse)
+        return "a GNU sparse file";
+    if (FItemKind != TarItemUnsupported)
+        return {};
+    const auto flag = static_cast<unsigned char>(FTypeFlag);
+    char buf[48];
+    std::snprintf(buf, sizeof buf,
+                  flag >= 0x20 && flag < 0x7F ? "an entry of type '%c'" : "an entry of type 0x%02x",
+                  flag);
+    return buf;
 }
 
 std::int64_t TAbTarItem::DataSize() const

@@ -87,6 +87,16 @@ public:
     std::int64_t UncompressedSize() const override { return FSize; }
     TDateTime LastModTimeAsDateTime() const override;
 
+    TAbArchiveKind FormatKind() const override { return akTar; }
+    bool HasCrc32() const override { return false; }
+    bool HasPackedSize() const override { return false; }
+    std::optional<std::int64_t> UtcModTime(bool) const override { return FMTime; }
+    std::optional<std::uint32_t> UnixFileMode() const override;
+    std::string LinkTarget() const override;
+    bool IsHardLink() const override { return FTypeFlag == '1'; }
+    std::string HeaderDamage() const override { return FDamage; }
+    std::string UnreadType() const override;
+
     // Reads one item's blocks from the stream's position (extension headers, their data, the
     // main header) and puts the position back where it was. A short read raises EReadError.
     void ReadItemHeaders(TStream& Stream);

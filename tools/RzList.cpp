@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "formats/AbTarTyp.h"
+#include "archive/AbKinds.h"
 #include "tools/RzListing.h"
 #include "tools/RzMessages.h"
 #include "tools/RzRun.h"
@@ -89,10 +89,12 @@ int TRzRun::List()
     // damaged: the listing must not look whole when it is not.
     int damaged = 0;
     for (int i = 0; i < archive_->Count(); ++i) {
-        const auto* tar = dynamic_cast<const TAbTarItem*>(archive_->ItemList->Get(i));
-        if (tar && tar->Damaged() && Selected(tar)) {
+        const TAbArchiveItem* item = archive_->ItemList->Get(i);
+        if (const std::string damage = item->HeaderDamage(); !damage.empty() && Selected(item)) {
             ++damaged;
-            ItemFailed(tar, "damaged tar header: " + tar->Damage(), "");
+            const std::string format = AbItemFormatName(*item);
+            ItemFailed(item,
+                       "damaged " + format + (format.empty() ? "" : " ") + "header: " + damage, "");
         }
     }
     // A failure of no item (bytes after a compressed tar that are no part of it) was said while

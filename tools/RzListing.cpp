@@ -6,26 +6,10 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbKinds.h"
-#include "decompress/AbZipMethods.h"
-#include "formats/AbBzip2Typ.h"
-#include "formats/AbGzTyp.h"
-#include "formats/AbTarTyp.h"
 #include "platform/Classes.h"
 #include "platform/FileSys.h"
-#include "zip/AbZipTyp.h"
 
 namespace {
-
-std::string ItemMethod(const TAbArchiveItem* item, TAbArchiveKind kind)
-{
-    if (const auto* zi = dynamic_cast<const TAbZipItem*>(item))
-        return AbZipMethodName(zi->CompressionMethod());
-    // The items of a compressed tar shown through the tar view are tar items.
-    if (dynamic_cast<const TAbTarItem*>(item))
-        return "Tar";
-    const TAbKindRow* row = AbFindKind(kind);
-    return row && row->ItemMethod ? row->ItemMethod : "-";
-}
 
 // DOS date and time fields as text, read bit by bit so that an impossible stored stamp is still
 // shown as it stands instead of failing the listing.
@@ -56,8 +40,8 @@ std::string LocalStamp(std::int64_t seconds)
     return "-";
 }
 
-// A ZIP link's target is its data: small, read only for the listing of a link.
-std::string ZipLinkTarget(TAbArchive& archive, int index, const TAbZipItem& item)
+// A link whose target is its data (ZIP's): small, read only for the listing of a link.
+std::string LinkTargetInData(TAbArchive& archive, int index, const TAbArchiveItem& item)
 {
     // A set on several parts or disks would be asked for its parts again.
     if (item.UncompressedSize() > 4095 || item.IsEncrypted() || archive.IsSpanned)
@@ -78,7 +62,7 @@ std::string ZipLinkTarget(TAbArchive& archive, int index, const TAbZipItem& item
 
 std::string RzMethodName(const TAbArchiveItem* Item, TAbArchiveKind Kind)
 {
-    return ItemMethod(Item, Kind);
+    return AbItemMethodText(*Item, Kind);
 }
 
 TRzItemFacts RzItemFacts(TAbArchive& Archive, int Index, TAbArchiveKind Kind)
@@ -87,42 +71,21 @@ TRzItemFacts RzItemFacts(TAbArchive& Archive, int Index, TAbArchiveKind Kind)
     TRzItemFacts f;
     f.Name = item->FileName();
     f.Length = item->UncompressedSize();
-    f.Method = ItemMethod(item, Kind);
+    f.Method = AbItemMethodText(*item, Kind);
     f.Attributes = item->ExternalFileAttributes();
     f.Encrypted = item->IsEncrypted();
     f.Folder = item->IsDirectory();
-    f.Packed = item->CompressedSize();
-    f.Crc = item->CRC32();
-    if (auto* tar = dynamic_cast<TAbTarItem*>(item)) {
-        // A tar entry is stored as it is, and the archive, not the entry, is compressed.
-        f.Packed.reset();
-        f.Crc.reset();
-        f.Time = tar->MTime();
-        std::uint32_t type = 0100000;
-        if (tar->IsDirectory())
-            type = 0040000;
-        else if (tar->TypeFlag() == '2')
-            type = 0120000;
-        f.Mode = type | (tar->Mode() & 07777);
-        if (tar->TypeFlag() == '1' || tar->TypeFlag() == '2') {
-            f.Link = tar->LinkName();
-            f.HardLink = tar->TypeFlag() == '1';
-        }
-    } else if (auto* zi = dynamic_cast<TAbZipItem*>(item)) {
-        if (Archive.UseExactTimes)
-            if (const auto exact = zi->ExactModTime())
-                f.Time = exact->Seconds;
-        if (zi->HasUnixMode()) {
-            f.Mode = zi->UnixMode();
-            if ((*f.Mode & 0170000) == 0120000)
-                f.Link = ZipLinkTarget(Archive, Index, *zi);
-        }
-    } else if (auto* gz = dynamic_cast<TAbGzipItem*>(item)) {
-        if (gz->MTime != 0)
-            f.Time = gz->MTime;
-    } else if (dynamic_cast<TAbBzip2Item*>(item)) {
-        // bzip2 checks its data with CRCs of its own, not a CRC-32.
-        f.Crc.reset();
+    if (item->HasPackedSize())
+        f.Packed = item->CompressedSize();
+    if (item->HasCrc32())
+        f.Crc = item->CRC32();
+    f.Time = item->UtcModTime(Archive.UseExactTimes);
+    f.Mode = item->UnixFileMode();
+    if (f.Mode && (*f.Mode & 0170000) == 0120000 && item->LinkTargetIsData()) {
+        f.Link = LinkTargetInData(Archive, Index, *item);
+    } else {
+        f.Link = item->LinkTarget();
+        f.HardLink = item->IsHardLink();
     }
     if (f.Time)
         f.Stamp = LocalStamp(*f.Time);

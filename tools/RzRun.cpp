@@ -13,13 +13,11 @@
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbFailure.h"
-#include "formats/AbTarTyp.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 #include "tools/RzMasks.h"
 #include "tools/RzMessages.h"
 #include "tools/RzSources.h"
-#include "zip/AbSpanSt.h"
 
 int RzInterruptedStatus()
 {
@@ -136,20 +134,18 @@ std::string TRzRun::FailureMessage(TAbArchiveItem* item, TAbErrorClass cls, std:
     if (item && item->IsEncrypted() &&
         (f.Kind == K::Damaged || f.Kind == K::SizeMismatch || f.Kind == K::CrcMismatch))
         return "wrong password, or damaged data";
-    if (const auto* tar = dynamic_cast<const TAbTarItem*>(item);
-        tar && tar->IsGnuSparse() && f.Kind == K::Unsupported)
-        return "a GNU sparse file, which rezireri does not extract";
+    if (f.Kind == K::Unsupported && item)
+        if (const std::string type = item->UnreadType(); !type.empty())
+            return type + ", which rezireri does not extract";
     return RzPlainMessage(f);
 }
 
 std::string TRzRun::ImagesRead(const std::string& message) const
 {
-    const auto* span =
-        archive_ ? dynamic_cast<const TAbSpanReadStream*>(archive_->Stream) : nullptr;
-    if (!span)
+    if (!archive_)
         return "";
     std::string names;
-    for (const std::string& image : span->ImagesSinceSeek())
+    for (const std::string& image : archive_->PartsRead())
         if (message.find(image) == std::string::npos)
             names += (names.empty() ? "" : ", ") + RzPrintable(image);
     return names.empty() ? "" : " [read from " + names + "]";
@@ -157,17 +153,9 @@ std::string TRzRun::ImagesRead(const std::string& message) const
 
 void TRzRun::Unhandled(TAbArchiveItem* item)
 {
-    const auto* tar = dynamic_cast<const TAbTarItem*>(item);
-    std::string what = "an entry";
-    if (tar) {
-        const auto flag = static_cast<unsigned char>(tar->TypeFlag());
-        char buf[48];
-        std::snprintf(buf, sizeof buf,
-                      flag >= 0x20 && flag < 0x7F ? "an entry of type '%c'"
-                                                  : "an entry of type 0x%02x",
-                      flag);
-        what = buf;
-    }
+    std::string what = item->UnreadType();
+    if (what.empty())
+        what = "an entry";
     const std::string name = item->FileName().empty() ? RzPrintable(opts_.Archive) : RzShown(item);
     if (opts_.Command != TRzCommand::List)
         ++looseFailures_;

@@ -387,6 +387,19 @@ std::optional<TAbUnixTime> TAbZipItem::ExactModTime() const
     return std::nullopt;
 }
 
+std::optional<std::int64_t> TAbZipItem::UtcModTime(bool Exact) const
+{
+    if (!Exact)
+        return std::nullopt;
+    const std::optional<TAbUnixTime> exact = ExactModTime();
+    return exact ? std::optional<std::int64_t>(exact->Seconds) : std::nullopt;
+}
+
+std::optional<std::uint32_t> TAbZipItem::UnixFileMode() const
+{
+    return HasUnixMode() ? std::optional<std::uint32_t>(UnixMode()) : std::nullopt;
+}
+
 std::uint32_t TAbZipItem::NativeFileAttributes() const
 {
     if (HasUnixMode())
@@ -503,6 +516,13 @@ void TAbZipArchive::TestItemAt(int Index)
     if (!TestHook)
         throw EAbZipNoExtraction();
     TestHook(this, Items(Index));
+}
+
+std::vector<std::string> TAbZipArchive::PartsRead() const
+{
+    if (const auto* span = dynamic_cast<const TAbSpanReadStream*>(Stream))
+        return span->ImagesSinceSeek();
+    return {};
 }
 
 void TAbZipArchive::DoRequestLastDisk(bool& Abort)

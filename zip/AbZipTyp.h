@@ -130,6 +130,12 @@ public:
     // of wherever the archive was made, so this one is right in any time zone.
     std::optional<TAbUnixTime> ExactModTime() const;
 
+    TAbArchiveKind FormatKind() const override { return akZip; }
+    int MethodNumber() const override { return CompressionMethod(); }
+    std::optional<std::int64_t> UtcModTime(bool Exact) const override;
+    std::optional<std::uint32_t> UnixFileMode() const override;
+    bool LinkTargetIsData() const override { return true; }
+
 private:
     static constexpr std::size_t HeadSize = 8;
     // Escape bits: the header held 0xFFFFFFFF (0xFFFF for the disk) in that field.
@@ -210,6 +216,7 @@ public:
     void TestItemAt(int Index) override;
     std::string FixName(const std::string& Value) const override;
     bool SupportsEmptyFolders() const override { return true; }
+    std::vector<std::string> PartsRead() const override;
 
     virtual void DoRequestLastDisk(bool& Abort);
     virtual void DoRequestNthDisk(TObject* Sender, std::uint8_t DiskNumber, bool& Abort);

@@ -10,7 +10,11 @@
 #include "../zip/ZipBuilder.h"
 #include "archive/AbKinds.h"
 #include "archive/AbUnzper.h"
+#include "formats/AbBzip2Typ.h"
+#include "formats/AbGzTyp.h"
+#include "formats/AbTarTyp.h"
 #include "support/TestSupport.h"
+#include "zip/AbZipTyp.h"
 
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -119,5 +123,50 @@ TEST(AbKinds, ComponentOpensThroughTheTable)
         u.SetArchiveKind(row.Kind);
         EXPECT_THROW(u.SetFileName(t / "file.bin"), EAbUnhandledType);
         EXPECT_EQ(u.Archive(), nullptr);
+    }
+}
+
+// An item's method text comes from its own format's row: a ZIP item's method number through the
+// method table, a tar entry's "Tar" even when a gzipped tar wraps it; an item of no format of its
+// own takes the archive's row.
+TEST(AbKinds, ItemMethodTextComesFromTheItemsFormat)
+{
+    TempDir t;
+    ziptest::Archive z;
+    for (std::uint16_t method : {0, 8, 14, 97, 99, 0x10C}) {
+        ziptest::Entry e = ziptest::E("m" + std::to_string(method), "x");
+        e.method = method;
+        z.entries.push_back(e);
+    }
+    WriteFile(t / "m.zip", z.Build());
+    TAbUnZipper u;
+    u.SetFileName(t / "m.zip");
+    ASSERT_NE(u.Archive(), nullptr);
+    const std::vector<std::string> zipMethods = {"Stored",  "Deflate", "LZMA",
+                                                 "WavPack", "Unk:99",  "BZip2"};
+    ASSERT_EQ(u.Archive()->Count(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(AbItemMethodText(*u.Archive()->ItemList->Get(i), akZip), zipMethods[i]);
+
+    const TAbTarItem tar;
+    const TAbGzipItem gz;
+    const TAbBzip2Item bz;
+    const TAbArchiveItem plain;
+    struct Case {
+        const TAbArchiveItem& item;
+        TAbArchiveKind archive;
+        const char* method;
+        const char* format;
+    };
+    const Case cases[] = {
+        {tar, akGzippedTar, "Tar", "tar"},  {tar, akBzippedTar, "Tar", "tar"},
+        {gz, akGzippedTar, "Gzip", "gzip"}, {bz, akBzip2, "BZip2", "bzip2"},
+        {plain, akGzip, "Gzip", ""},        {plain, akCab, "-", ""},
+        {plain, akUnknown, "-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(AbItemMethodText(c.item, c.archive), c.method);
+        EXPECT_EQ(AbItemFormatName(c.item), c.format);
     }
 }
