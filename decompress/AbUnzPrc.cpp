@@ -11,6 +11,7 @@
 #include "archive/AbBytes.h"
 #include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
+#include "archive/AbItemFile.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfCryS.h"
@@ -282,27 +283,16 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         return;
     }
     std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
-    // Created in the folder that the output name was checked in, never through a link that
-    // stands at the name.
-    std::unique_ptr<TFileStream> file = archive.OutputFolder.CreateFile(TargetName);
-    try {
-        DecodeItemData(archive, *Item, *input, *file);
-    } catch (const EAbUserAbort&) {
-        archive.Status = stInvalid;
-        file.reset();
-        archive.OutputFolder.DeleteFile(TargetName);
-        throw;
-    } catch (...) {
-        file.reset();
-        archive.OutputFolder.DeleteFile(TargetName);
-        throw;
-    }
-    // The file is stamped while it is still open: closing it does not touch its times.
-    if (const auto exact = ExactTimeFor(archive, *Item))
-        SetFileUnixTime(*file, exact->Seconds, exact->Nanoseconds);
-    else
-        SetFileDosDateTime(*file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
-    SetStoredAttributes(*Item, *file);
+    AbWriteItemFile(
+        archive, TargetName,
+        [&](TFileStream& file) { DecodeItemData(archive, *Item, *input, file); },
+        [&](TFileStream& file) {
+            if (const auto exact = ExactTimeFor(archive, *Item))
+                SetFileUnixTime(file, exact->Seconds, exact->Nanoseconds);
+            else
+                SetFileDosDateTime(file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
+            SetStoredAttributes(*Item, file);
+        });
 }
 
 void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target)

@@ -6,6 +6,7 @@
 
 #include "archive/AbBytes.h"
 #include "archive/AbExcept.h"
+#include "archive/AbItemFile.h"
 #include "archive/AbUtils.h"
 #include "formats/AbDecStrm.h"
 #include "platform/FileSys.h"
@@ -953,42 +954,18 @@ void TAbTarArchive::ExtractItemAt(int Index, const std::string& NewName)
         return;
     }
     // Devices and FIFOs become plain files with the entry's data (none).
-    WriteOutputFile(NewName, [&](TFileStream& file) {
-        CopyItemData(item, file);
-        // Stamped while open: closing does not touch the times.
-        SetFileUnixTime(file, item.MTime(), 0);
-        // The stored permissions, never the set-user-ID, set-group-ID or sticky bits.
-        SetFileMode(file, item.Mode());
-    });
+    AbWriteItemFile(
+        *this, NewName, [&](TFileStream& file) { CopyItemData(item, file); },
+        [&](TFileStream& file) {
+            SetFileUnixTime(file, item.MTime(), 0);
+            // The stored permissions, never the set-user-ID, set-group-ID or sticky bits.
+            SetFileMode(file, item.Mode());
+        });
 }
 
 void TAbTarArchive::StampFolderAt(int Index, const std::string& Name)
 {
     SetFileUnixTime(Name, static_cast<TAbTarItem&>(*ItemList->Get(Index)).MTime(), 0);
-}
-
-void TAbTarArchive::WriteOutputFile(const std::string& Name,
-                                    const std::function<void(TFileStream&)>& Fill)
-{
-    // The output folder's check was made for this item by the output name; a later call, or
-    // one that comes with a name of its own, checks again.
-    struct TExpireAfter {
-        TOutputFolder& Folder;
-        ~TExpireAfter() { Folder.Expire(); }
-    } expireAfter{OutputFolder};
-    std::unique_ptr<TFileStream> file = OutputFolder.CreateFile(Name);
-    try {
-        Fill(*file);
-    } catch (const EAbUserAbort&) {
-        Status = stInvalid;
-        file.reset();
-        OutputFolder.DeleteFile(Name);
-        throw;
-    } catch (...) {
-        file.reset();
-        OutputFolder.DeleteFile(Name);
-        throw;
-    }
 }
 
 void TAbTarArchive::TestItemAt(int Index)
@@ -1100,10 +1077,9 @@ void TAbCompressedTarArchive::ExtractItemAt(int Index, const std::string& NewNam
         return;
     }
     SwitchToCompressedView();
-    WriteOutputFile(NewName, [&](TFileStream& file) {
-        DecodeItem(file, OnProgress);
-        StampItem(file);
-    });
+    AbWriteItemFile(
+        *this, NewName, [&](TFileStream& file) { DecodeItem(file, OnProgress); },
+        [&](TFileStream& file) { StampItem(file); });
 }
 
 void TAbCompressedTarArchive::TestItemAt(int Index)

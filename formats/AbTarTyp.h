@@ -249,10 +249,6 @@ protected:
     TAbTarItem& ExtractableItem(int Index);
     // Copies the item's data to Target, reporting item progress; EAbUserAbort on an abort.
     void CopyItemData(TAbTarItem& Item, TStream& Target);
-    // Creates the output file Name (in the folder the output name was checked in, never through
-    // a link standing there) and has Fill write and stamp it. On failure the file is deleted and
-    // the exception passes on; an abort also makes the archive invalid.
-    void WriteOutputFile(const std::string& Name, const std::function<void(TFileStream&)>& Fill);
     // Raises what the load learnt of the item: a damaged header (EAbTarDamaged), data that
     // could not be read (the stream's failure), data cut short by the end of the stream
     // (EReadError).
