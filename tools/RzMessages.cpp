@@ -74,6 +74,11 @@ std::string RzPlainMessage(const TAbFailure& f)
         }
     case K::Truncated: return kTruncated;
     case K::SizeMismatch:
+        // A ZIP item's text says which sizes disagree, after the table's words; a gzip member's
+        // says nothing more, since its trailer is what holds the size.
+        if (const std::string table = AbMessageOf(f.ErrorCode) + ": ";
+            own && f.Text.size() > table.size() && f.Text.compare(0, table.size(), table) == 0)
+            return f.Text.substr(table.size());
         return own && f.ErrorCode == AbErrGzipBadFileSize
                    ? "the size stored in the gzip trailer does not match"
                    : "the item's data does not match its size";

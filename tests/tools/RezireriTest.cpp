@@ -294,6 +294,30 @@ TEST_F(RezireriTest, DamagedReducedDataIsSaidToBeDamaged)
         << r.err;
 }
 
+// A ZIP item that decodes to another size than it declares shares its error code with a gzip
+// member's bad trailer; the message must name the item's sizes, not a gzip trailer.
+TEST_F(RezireriTest, AZipItemOfTheWrongSizeSaysWhichSizes)
+{
+    ziptest::Archive z;
+    // Deflate: one final stored block of 3 bytes, where the record declares 6.
+    ziptest::Entry e = ziptest::E("s.txt", std::string("\x01\x03\x00\xfc\xff", 5) + "abc");
+    e.method = 8;
+    e.decoded = "abcdef";
+    z.entries.push_back(e);
+    const std::string zip = tmp / "size.zip";
+    WriteFile(zip, z.Build());
+    for (const char* command : {"t ", "x -d out "}) {
+        SCOPED_TRACE(command);
+        const Result r = Tool(command + Quote(zip));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("rezireri: s.txt: the item's data does not match its size (6 bytes "
+                             "declared, 3 decoded)\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(Exists(tmp / "out/s.txt"));
+}
+
 TEST_F(RezireriTest, ExtractRestoresPathsOrJunksThem)
 {
     const std::string zip = MakeZip("s.zip", Sample());
@@ -780,9 +804,8 @@ TEST_F(RezireriTest, OChoosesTheCharsetOfUnmarkedNames)
         EXPECT_EQ(l.status, 0) << l.err;
         EXPECT_EQ(l.out, std::string(row.shown) + "\n");
         const std::string out = tmp / (std::string("out-") + row.charset);
-        const Result x =
-            Tool("x -O " + std::string(row.charset) + " -d " + Quote(out) + " " + row.zip, "",
-                 english);
+        const Result x = Tool(
+            "x -O " + std::string(row.charset) + " -d " + Quote(out) + " " + row.zip, "", english);
         EXPECT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(ReadFile(out + "/" + row.shown), row.charset);
     }
