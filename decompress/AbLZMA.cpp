@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::size_t BufferSize = 65536;
+constexpr std::uint32_t LzmaLargestDictionary = 0x60000000;
 
 // The LZMA SDK's result codes that can come out of decoding here.
 enum : int {
@@ -93,6 +94,10 @@ void DecompressLzma(const std::uint8_t* Properties, std::int64_t PropertiesLengt
     // never used: capping it keeps a forged header from taking gigabytes for a small item.
     if (known && UncompressedSize < dictionary)
         dictionary = static_cast<std::uint32_t>(UncompressedSize);
+    // Writers of LZMA items stop at 1.5 GiB; a larger window would be allocated whole before the
+    // first byte decodes, so it is refused instead of trusted.
+    if (dictionary > LzmaLargestDictionary)
+        Fail(LzmaUnsupported);
     options.dict_size = std::max<std::uint32_t>(dictionary, LZMA_DICT_SIZE_MIN);
     // Writers put an end marker after the last byte or not; both are fine once the size is out.
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

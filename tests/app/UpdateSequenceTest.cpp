@@ -305,6 +305,32 @@ TEST_F(UpdateSequence, SuccessInstallsTheNewVersionAndStartsIt)
     EXPECT_TRUE(Form->grab().save(QString::fromStdString(artefacts + "/updater-success.png")));
 }
 
+// An application update holding a library and its link (zip -y): the link lands as a link to
+// the new library beside it.
+TEST_F(UpdateSequence, ALibraryLinkOfTheUpdateIsALink)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    WriteFile(Dir / "majauto.ini", kOrder);
+    WriteFile(Dir / "VELDO", "v1");
+    TempDir stage;
+    WriteFile(stage / "VELDO", "v2");
+    WriteFile(stage / "libfoo.so.1", "library 1");
+    ASSERT_EQ(Run("cd " + Quote(stage.path()) + " && ln -s libfoo.so.1 libfoo.so && zip -q -X -y " +
+                  Quote(Dir / "MAJveldo7.zip") + " VELDO libfoo.so.1 libfoo.so"),
+              0);
+
+    Click();
+
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / "libfoo.so", ec)));
+    EXPECT_EQ(std::filesystem::read_symlink(Dir / "libfoo.so", ec).string(), "libfoo.so.1");
+    EXPECT_EQ(ReadFile(Dir / "libfoo.so"), "library 1");
+    EXPECT_EQ(ReadFile(Dir / "VELDO"), "v2");
+    EXPECT_EQ(Shell.Started,
+              (std::vector<std::pair<std::string, std::string>>{{Folder + "VELDO", Folder}}));
+}
+
 // An archive that fails its test ends the update before anything is written: the old version is
 // back at its name by the time the box says so (nobody may ever answer it), the archive stays,
 // the window says no more than before, and the program ends without starting anything.

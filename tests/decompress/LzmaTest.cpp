@@ -239,6 +239,23 @@ TEST(Lzma, DecompressLzmaCodes)
         EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), plain);
     }
     {
+        // A window beyond what writers use is refused before anything is allocated, whether the
+        // size is unknown or large enough to keep it.
+        const std::uint8_t huge[] = {props[0], 0x00, 0x00, 0x00, 0x9A};
+        for (const std::int64_t size : {std::int64_t{-1}, std::int64_t{0xFFFFFFFF}}) {
+            ziptest::Mem in(stream);
+            TMemoryStream out;
+            EXPECT_EQ(LzmaError([&] { DecompressLzma(huge, 5, in, size, out); }),
+                      "LZMA \"Unsupported\" Error.");
+        }
+        // Below that bound, a window larger than a small item is cut to the item.
+        const std::uint8_t large[] = {props[0], 0x00, 0x00, 0x00, 0x60};
+        ziptest::Mem in(stream);
+        TMemoryStream out;
+        DecompressLzma(large, 5, in, 70000, out);
+        EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), plain);
+    }
+    {
         ziptest::Mem in(stream);
         TFullStream full;
         EXPECT_EQ(LzmaError([&] { DecompressLzma(props, 5, in, 70000, full); }),
