@@ -220,8 +220,16 @@ bool RemoveTree(const std::string& path)
 bool FlushToDisk(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // A symbolic link has no data of its own to flush: it is written with its folder, which
+        // the caller flushes.
+        const int saved = errno;
+        struct stat st {};
+        if (saved == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+        errno = saved;
         return false;
+    }
     const bool ok = fsync(fd) == 0;
     const int saved = errno;
     close(fd);

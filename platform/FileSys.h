@@ -41,7 +41,7 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 bool RemoveTree(const std::string& path);
 // Waits until what the file or folder holds is on the disk (fsync); false (errno set) when it
 // cannot be opened or flushed. For a folder this makes its entries (names created, renamed or
-// removed in it) durable.
+// removed in it) durable. A symbolic link counts as flushed: it goes with its folder.
 bool FlushToDisk(const std::string& path);
 // Writes the file as a whole or not at all, even across a crash: the content goes to
 // path + ".tmp", is flushed, renamed over the path, and the folder flushed. False (errno set)

@@ -316,14 +316,16 @@ TEST_F(UpdateSequence, ALibraryLinkOfTheUpdateIsALink)
     TempDir stage;
     WriteFile(stage / "VELDO", "v2");
     WriteFile(stage / "libfoo.so.1", "library 1");
-    ASSERT_EQ(Run("cd " + Quote(stage.path()) + " && ln -s libfoo.so.1 libfoo.so && zip -q -X -y " +
-                  Quote(Dir / "MAJveldo7.zip") + " VELDO libfoo.so.1 libfoo.so"),
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) +
+                               " && ln -s libfoo.so.1 libfoo.so && zip -q -X -y " +
+                               Quote(Dir / "MAJveldo7.zip") + " VELDO libfoo.so.1 libfoo.so"),
               0);
 
     Click();
 
     std::error_code ec;
-    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / "libfoo.so", ec)));
+    EXPECT_TRUE(
+        std::filesystem::is_symlink(std::filesystem::symlink_status(Dir / "libfoo.so", ec)));
     EXPECT_EQ(std::filesystem::read_symlink(Dir / "libfoo.so", ec).string(), "libfoo.so.1");
     EXPECT_EQ(ReadFile(Dir / "libfoo.so"), "library 1");
     EXPECT_EQ(ReadFile(Dir / "VELDO"), "v2");
