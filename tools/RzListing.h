@@ -27,7 +27,7 @@ struct TRzItemFacts {
     bool Folder = false;
 };
 
-// The method column's text: the ZIP method's name, "Tar", or the kind's own.
+// The method column's text, as the engine's tables name the item's method.
 std::string RzMethodName(const TAbArchiveItem* Item, TAbArchiveKind Kind);
 TRzItemFacts RzItemFacts(TAbArchive& Archive, int Index, TAbArchiveKind Kind);
 
