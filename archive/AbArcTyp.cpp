@@ -800,40 +800,16 @@ void TAbArchive::ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& S
         TAbArchive& Archive;
         ~TStampFolders() { Archive.StampFolders(); }
     } stampFolders{*this};
-    const auto chosen = [&](TAbArchiveItem* item) {
-        return Selected(item) && (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory());
-    };
-    // Workers need the whole selection up front; without them it is asked item by item.
-    std::vector<char> plan;
-    if (ExtractAheadHook && (ExtractWorkers < 0 ? UsableCpuCount() > 1 : ExtractWorkers > 1)) {
-        plan.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            plan[static_cast<std::size_t>(i)] = chosen(ItemList->Get(i));
-    }
-    // Destroyed before the folders are stamped: its workers stop and its files go first.
-    const std::unique_ptr<TAbExtractAhead> ahead = plan.empty() ? nullptr : StartAhead(plan);
     bool abort = false;
     for (int i = 0; i < n; ++i) {
-        if (plan.empty() ? chosen(ItemList->Get(i)) : plan[static_cast<std::size_t>(i)] != 0)
-            ExtractOne(i, std::string(), ahead.get());
+        TAbArchiveItem* item = ItemList->Get(i);
+        if (Selected(item) && (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
+            ExtractAt(i, std::string());
         DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(i + 1, Count())), abort);
         if (abort)
             throw EAbUserAbort();
     }
     DoArchiveProgress(100, abort);
-}
-
-std::unique_ptr<TAbExtractAhead> TAbArchive::StartAhead(const std::vector<char>& Chosen)
-{
-    std::vector<int> files;
-    for (std::size_t i = 0; i < Chosen.size(); ++i)
-        if (Chosen[i] && !ItemList->Get(static_cast<int>(i))->IsDirectory())
-            files.push_back(static_cast<int>(i));
-    // One file gains nothing from a worker.
-    if (files.size() < 2)
-        return nullptr;
-    const int workers = ExtractWorkers < 0 ? static_cast<int>(UsableCpuCount()) : ExtractWorkers;
-    return ExtractAheadHook(*this, files, std::min(workers, static_cast<int>(files.size())));
 }
 
 void TAbArchive::StampFolders() noexcept
@@ -847,11 +823,6 @@ void TAbArchive::StampFolders() noexcept
 }
 
 void TAbArchive::ExtractAt(int Index, const std::string& UseName)
-{
-    ExtractOne(Index, UseName, nullptr);
-}
-
-void TAbArchive::ExtractOne(int Index, const std::string& UseName, TAbExtractAhead* Ahead)
 {
     CheckValid();
     TAbArchiveItem* item = ItemList->Get(Index);
@@ -880,8 +851,7 @@ void TAbArchive::ExtractOne(int Index, const std::string& UseName, TAbExtractAhe
     }
     CurrentItem = item;
     try {
-        if (Ahead == nullptr || !Ahead->ExtractItemAt(Index, name))
-            ExtractItemAt(Index, name);
+        ExtractItemAt(Index, name);
         if (item->IsDirectory())
             FFoldersToStamp.emplace_back(Index, name);
     } catch (const std::exception& E) {

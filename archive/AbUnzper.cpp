@@ -13,14 +13,12 @@ TAbZipArchive* AsZip(TAbArchive* archive)
     return dynamic_cast<TAbZipArchive*>(archive);
 }
 
-// Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test,
-// and the files decoded ahead on workers.
+// Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test.
 void InstallZipHooks(TAbZipArchive& zip)
 {
     zip.ExtractHook = ExtractZipItemToFile;
     zip.ExtractToStreamHook = ExtractZipItemToStream;
     zip.TestHook = TestZipItem;
-    zip.ExtractAheadHook = StartZipExtractAhead;
 }
 
 }  // namespace

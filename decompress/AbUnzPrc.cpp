@@ -2,14 +2,10 @@
 #include "decompress/AbUnzPrc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "archive/AbBytes.h"
@@ -23,7 +19,6 @@
 #include "decompress/AbZipMethods.h"
 #include "platform/FileSys.h"
 #include "platform/OutputFolder.h"
-#include "platform/ScratchFolder.h"
 #include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
 
@@ -99,15 +94,6 @@ void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort)
         throw EAbZipInvalidPassword();
 }
 
-// With a data descriptor the CRC was not known when the header was encrypted, so the check byte
-// comes from the time instead.
-std::uint32_t CheckValueOf(TAbZipItem& Item, const TAbZipLocalFileHeader& Local)
-{
-    return (Local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
-               ? static_cast<std::uint32_t>(Local.LastModFileTime) << 16
-               : Item.CRC32();
-}
-
 // A readable stream on the item's data, bounded by its compressed size and decrypted when the
 // item is encrypted. The archive stream stands on the first data byte.
 std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
@@ -118,7 +104,11 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     TAbZipLocalFileHeader local;
     ReadLocalHeader(Archive, Item, local);
 
-    const std::uint32_t checkValue = CheckValueOf(Item, local);
+    // With a data descriptor the CRC was not known when the header was encrypted, so the
+    // check byte comes from the time instead.
+    const std::uint32_t checkValue = (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
+                                         ? static_cast<std::uint32_t>(local.LastModFileTime) << 16
+                                         : Item.CRC32();
 
     auto subset = std::make_unique<TAbUnzipSubsetStream>(Archive.Stream, Item.CompressedSize());
     if (!Item.IsEncrypted())
@@ -158,11 +148,8 @@ void CheckFolderHasNoData(TAbZipItem& Item)
 }
 
 // Every method decodes through one output that lets no more than the declared size pass and
-// counts what came; any other size fails the item whatever its CRC says. A CRC that does not
-// match goes to BadCRC, with the failure in flight (so that a handler can tell both values), and
-// fails the item when BadCRC is empty.
-void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest,
-                    const TAbProgressEvent& OnPercent, const std::function<void()>& BadCRC)
+// counts what came; any other size fails the item whatever its CRC says.
+void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
 {
     CheckFolderHasNoData(Item);
     const std::int64_t declared = Item.UncompressedSize();
@@ -172,7 +159,7 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     TAbUnzipOutputStream output(&Dest);
     output.SetTotalSize(declared);
     output.SetLimit(declared);
-    output.OnPercent = OnPercent;
+    output.OnPercent = Archive.OnProgress;
 
     const TAbZipMethodRow* method = AbFindZipMethod(Item.CompressionMethod() & 0x7F);
     if (method == nullptr || method->Decode == nullptr)
@@ -183,26 +170,15 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
 
     if (output.FinalCRC() != Item.CRC32()) {
         const EAbZipBadCRC failure(output.FinalCRC(), Item.CRC32());
-        if (!BadCRC)
+        if (!Archive.OnProcessItemFailure)
             throw failure;
+        // The handler hears of it with the failure in flight, so that it can tell both values.
         try {
             throw failure;
         } catch (const EAbZipBadCRC&) {
-            BadCRC();
+            Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
         }
     }
-}
-
-// The archive's failure event for a CRC, and its progress event unless OnPercent stands in.
-void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest,
-                    const TAbProgressEvent* OnPercent = nullptr)
-{
-    std::function<void()> badCRC;
-    if (Archive.OnProcessItemFailure)
-        badCRC = [&] {
-            Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
-        };
-    DecodeItemData(Archive, Item, Input, Dest, OnPercent ? *OnPercent : Archive.OnProgress, badCRC);
 }
 
 TAbZipArchive& ZipArchiveOf(TObject* Sender)
@@ -281,29 +257,6 @@ void ExtractSymbolicLink(TAbZipArchive& Archive, TAbZipItem& Item, const std::st
         AbSetFileDateTime(Name, Item.LastModTimeAsDateTime());
 }
 
-// The item's stored time, the exact one when ExactTimes, and its mode, on its open file.
-void StampItemFile(TAbZipItem& Item, bool ExactTimes, TFileStream& File)
-{
-    const std::optional<TAbUnixTime> exact =
-        ExactTimes ? Item.ExactModTime() : std::optional<TAbUnixTime>();
-    if (exact)
-        SetFileUnixTime(File, exact->Seconds, exact->Nanoseconds);
-    else
-        SetFileDosDateTime(File, AbDateTimeToDosDateTime(Item.LastModTimeAsDateTime()));
-    SetStoredAttributes(Item, File);
-}
-
-// The data of a file item, decoded into TargetName with OnPercent told of the progress.
-void ExtractFileData(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& TargetName,
-                     const TAbProgressEvent& OnPercent)
-{
-    std::unique_ptr<TStream> input = OpenItemData(Archive, Item);
-    AbWriteItemFile(
-        Archive, TargetName,
-        [&](TFileStream& file) { DecodeItemData(Archive, Item, *input, file, &OnPercent); },
-        [&](TFileStream& file) { StampItemFile(Item, Archive.UseExactTimes, file); });
-}
-
 }  // namespace
 
 void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName)
@@ -329,7 +282,17 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         ExtractSymbolicLink(archive, *Item, TargetName);
         return;
     }
-    ExtractFileData(archive, *Item, TargetName, archive.OnProgress);
+    std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
+    AbWriteItemFile(
+        archive, TargetName,
+        [&](TFileStream& file) { DecodeItemData(archive, *Item, *input, file); },
+        [&](TFileStream& file) {
+            if (const auto exact = ExactTimeFor(archive, *Item))
+                SetFileUnixTime(file, exact->Seconds, exact->Nanoseconds);
+            else
+                SetFileDosDateTime(file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
+            SetStoredAttributes(*Item, file);
+        });
 }
 
 void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target)
@@ -395,247 +358,4 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item)
         throw EAbZipInvalidLFH();
 
     ExtractZipItemToStream(&archive, Item, &bucket);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Files decoded ahead on worker threads
-
-namespace {
-
-// What a worker made of one file item: the file, decoded into the scratch folder and stamped,
-// and what the extraction met on the way there, to be raised in the same order.
-class TZipMadeItem : public TAbPreparedItem {
-public:
-    explicit TZipMadeItem(TScratchFolder& Scratch) : FScratch(Scratch) {}
-    ~TZipMadeItem() override
-    {
-        if (!FileName.empty())
-            FScratch.RemoveFile(FileName);
-    }
-
-    // The file in the scratch folder; empty when the item failed before its file was created.
-    std::string FileName;
-    // The item progress reports, then a failure of the data, or else a CRC that did not match,
-    // then a failure to stamp the file (which stays).
-    std::vector<std::uint8_t> Percents;
-    std::exception_ptr Failure;
-    std::exception_ptr BadCRC;
-    std::exception_ptr StampFailure;
-
-private:
-    TScratchFolder& FScratch;
-};
-
-// Thrown into a worker's decoder to stop it when the extraction ends early.
-struct TStopped {};
-
-bool HasFileHook(TAbZipArchive& Archive)
-{
-    using TFileHook = void (*)(TObject*, TAbZipItem*, const std::string&);
-    const TFileHook* hook = Archive.ExtractHook.target<TFileHook>();
-    return hook != nullptr && *hook == ExtractZipItemToFile;
-}
-
-class TZipAhead : public TAbExtractAhead {
-public:
-    explicit TZipAhead(TAbZipArchive& Archive)
-        : FArchive(Archive), FPassword(Archive.Password), FExactTimes(Archive.UseExactTimes)
-    {}
-
-    // Null when the archive cannot be read by workers: a spanned set and a stream that is no
-    // file are read in order on the calling thread.
-    static std::unique_ptr<TAbExtractAhead> Start(TAbZipArchive& Archive,
-                                                  const std::vector<int>& Indices, int Workers);
-
-    bool ExtractItemAt(int Index, const std::string& Name) override;
-
-private:
-    std::unique_ptr<TAbPreparedItem> Make(int Worker, int Index, const std::atomic<bool>& Stop);
-
-    TAbZipArchive& FArchive;
-    // The settings the workers decode with, taken as the loop starts; an item made with
-    // settings that a handler has changed since is made again on the calling thread.
-    const std::string FPassword;
-    const bool FExactTimes;
-    TScratchFolder FScratch;
-    // One stream on the archive file per worker.
-    std::vector<std::unique_ptr<TFileStream>> FSources;
-    // Last: its workers stop, and what they made goes, before the sources and the folder.
-    std::unique_ptr<TAbItemsAhead> FItems;
-};
-
-std::unique_ptr<TAbExtractAhead> TZipAhead::Start(TAbZipArchive& Archive,
-                                                  const std::vector<int>& Indices, int Workers)
-{
-    auto* file = dynamic_cast<TFileStream*>(Archive.Stream);
-    if (file == nullptr || Workers < 2 || !HasFileHook(Archive))
-        return nullptr;
-    auto ahead = std::make_unique<TZipAhead>(Archive);
-    // Beside the files it feeds: putting one in place is a rename.
-    if (!ahead->FScratch.Make(Archive.BaseDirectory()))
-        return nullptr;
-    for (int w = 0; w < Workers; ++w) {
-        std::unique_ptr<TFileStream> source = OpenAgainForReading(*file);
-        if (!source)
-            return nullptr;
-        ahead->FSources.push_back(std::move(source));
-    }
-    // A few items per worker keep every worker busy while the calling thread waits on one; the
-    // files made ahead are bounded by the same count.
-    constexpr std::size_t kItemsPerWorker = 8;
-    TZipAhead* self = ahead.get();
-    try {
-        ahead->FItems = std::make_unique<TAbItemsAhead>(
-            Indices, Workers, kItemsPerWorker * static_cast<std::size_t>(Workers),
-            [self](int Worker, int Index, const std::atomic<bool>& Stop) {
-                return self->Make(Worker, Index, Stop);
-            });
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
-    return ahead;
-}
-
-std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
-                                                 const std::atomic<bool>& Stop)
-{
-    TAbZipItem& item = *FArchive.Items(Index);
-    // A link is checked against the disk as its turn comes; a password to ask for is asked in
-    // turn too. Both stay with the calling thread.
-    if (IsSymbolicLink(item) || (item.IsEncrypted() && FPassword.empty()))
-        return nullptr;
-    auto made = std::make_unique<TZipMadeItem>(FScratch);
-
-    // The same steps as the calling thread's, on the worker's own stream.
-    TStream& source = *FSources[static_cast<std::size_t>(Worker)];
-    std::unique_ptr<TStream> input;
-    try {
-        CheckVersion(item);
-        if (item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
-            throw EAbZipInvalid();
-        source.SetPosition(static_cast<std::int64_t>(item.RelativeOffset));
-        CheckSizes(item);
-        TAbZipLocalFileHeader local;
-        local.LoadFromStream(source);
-        auto subset = std::make_unique<TAbUnzipSubsetStream>(&source, item.CompressedSize());
-        if (item.IsEncrypted()) {
-            auto decrypt = std::make_unique<TAbDfDecryptStream>(subset.get(), FPassword,
-                                                                CheckValueOf(item, local));
-            // A wrong password is asked again, in turn.
-            if (!decrypt->CheckHeader())
-                return nullptr;
-            decrypt->SetOwnedSource(std::move(subset));
-            input = std::move(decrypt);
-        } else {
-            input = std::move(subset);
-        }
-    } catch (...) {
-        made->Failure = std::current_exception();
-        return made;
-    }
-
-    std::unique_ptr<TFileStream> file;
-    const std::string name = std::to_string(Index);
-    try {
-        file = FScratch.CreateFile(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    made->FileName = name;
-    const TAbProgressEvent percent = [&](std::uint8_t Percent, bool&) {
-        if (Stop)
-            throw TStopped();
-        made->Percents.push_back(Percent);
-    };
-    try {
-        DecodeItemData(FArchive, item, *input, *file, percent,
-                       [&] { made->BadCRC = std::current_exception(); });
-    } catch (const TStopped&) {
-        return nullptr;
-    } catch (...) {
-        made->Failure = std::current_exception();
-        return made;
-    }
-    try {
-        StampItemFile(item, FExactTimes, *file);
-    } catch (...) {
-        made->StampFailure = std::current_exception();
-    }
-    if (Stop)
-        return nullptr;
-    return made;
-}
-
-bool TZipAhead::ExtractItemAt(int Index, const std::string& Name)
-{
-    const std::unique_ptr<TAbPreparedItem> taken = FItems->Take(Index);
-    auto* made = static_cast<TZipMadeItem*>(taken.get());
-    if (made == nullptr || FArchive.Password != FPassword ||
-        FArchive.UseExactTimes != FExactTimes || !HasFileHook(FArchive))
-        return false;
-    TAbZipItem* item = FArchive.Items(Index);
-    TOutputFolder& output = FArchive.OutputFolder;
-    struct TExpireAfter {
-        TOutputFolder& Folder;
-        ~TExpireAfter() { Folder.Expire(); }
-    } expireAfter{output};
-
-    // Failed before its file would have been created.
-    if (made->FileName.empty())
-        std::rethrow_exception(made->Failure);
-    // Where the calling thread would create the file, the whole file takes its place at once.
-    if (!output.MoveFileIn(FScratch.PathOf(made->FileName), Name))
-        return false;
-    made->FileName.clear();
-    std::size_t answered = 0;
-    for (const std::uint8_t percent : made->Percents) {
-        bool abort = false;
-        if (FArchive.OnProgress)
-            FArchive.OnProgress(percent, abort);
-        ++answered;
-        if (abort) {
-            // What a decoder does once told to stop depends on where it stood (it may write out
-            // what it holds first, and report that): the item is decoded again here, the answers
-            // given so far given again without asking, and what follows raised as it comes.
-            const TAbProgressEvent again = [&](std::uint8_t Percent, bool& Abort) {
-                if (answered > 0) {
-                    Abort = --answered == 0;
-                    return;
-                }
-                if (FArchive.OnProgress)
-                    FArchive.OnProgress(Percent, Abort);
-            };
-            ExtractFileData(FArchive, *item, Name, again);
-            return true;
-        }
-    }
-    try {
-        if (made->Failure)
-            std::rethrow_exception(made->Failure);
-        if (made->BadCRC) {
-            if (!FArchive.OnProcessItemFailure)
-                std::rethrow_exception(made->BadCRC);
-            try {
-                std::rethrow_exception(made->BadCRC);
-            } catch (const EAbZipBadCRC&) {
-                FArchive.OnProcessItemFailure(&FArchive, item, ptExtract, ecRezireri,
-                                              AbErrZipBadCRC);
-            }
-        }
-    } catch (...) {
-        output.DeleteFile(Name);
-        throw;
-    }
-    if (made->StampFailure)
-        std::rethrow_exception(made->StampFailure);
-    return true;
-}
-
-}  // namespace
-
-std::unique_ptr<TAbExtractAhead> StartZipExtractAhead(TAbArchive& Archive,
-                                                      const std::vector<int>& Indices, int Workers)
-{
-    auto* zip = dynamic_cast<TAbZipArchive*>(&Archive);
-    return zip ? TZipAhead::Start(*zip, Indices, Workers) : nullptr;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/Classes.h"
 #include "platform/FaultPoint.h"
@@ -196,22 +195,6 @@ std::unique_ptr<TFileStream> TOutputFolder::CreateFile(const std::string& Path)
         ::close(fd);
         throw;
     }
-}
-
-bool TOutputFolder::MoveFileIn(const std::string& From, const std::string& Path)
-{
-    const auto [folder, name] = SplitPath(Path);
-    NoteFileSystemChange();
-    // A rename replaces whatever file or link stands at the name in one step, as CreateFile's
-    // removal and creation do in two; over a folder it fails with the same EISDIR.
-    const int done = (name.empty() || !Hold(folder))
-                         ? ::rename(From.c_str(), Path.c_str())
-                         : ::renameat(AT_FDCWD, From.c_str(), FHandle, name.c_str());
-    if (done == 0)
-        return true;
-    if (errno == EXDEV)
-        return false;
-    throw EFCreateError(Path, errno);
 }
 
 bool TOutputFolder::DeleteFile(const std::string& Path)

@@ -48,11 +48,6 @@ public:
     // Path on failure.
     std::unique_ptr<TFileStream> CreateFile(const std::string& Path);
 
-    // Puts the file From (a path) at Path, in place of any entry but a folder that stands there
-    // (a symbolic link is replaced, never followed), as CreateFile would make it. False when From
-    // is on another file system and nothing moved; EFCreateError with Path on any other failure.
-    bool MoveFileIn(const std::string& From, const std::string& Path);
-
     // Removes the file Path (a file that CreateFile made); false when it cannot.
     bool DeleteFile(const std::string& Path);
 
