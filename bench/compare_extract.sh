@@ -8,9 +8,13 @@
 # exists; RUNS (default 5) timed runs follow one warm-up run per tool and archive. The archives
 # are generated once into $BENCH_DIR (default: a folder under ${TMPDIR:-/tmp}) with python3's
 # zipfile: many small deflated files, a few large deflated files, the same large files stored,
-# and /usr/include (about ten thousand real headers in some hundred folders, deflated, with their
-# own times and modes: the cost per item of creating files dominates there). Every run extracts
-# into a fresh, empty folder; archives are read from the page cache.
+# one deflated file of 200 MiB, and /usr/include (about ten thousand real headers in some hundred
+# folders, deflated, with their own times and modes: the cost per item of creating files
+# dominates there). Every run extracts into a fresh, empty folder; archives are read from the
+# page cache.
+#
+# ARCHIVES (default: all five, "small-files large-deflated large-stored one-large usr-include")
+# names the archives to time.
 #
 # With STRACE=1 (and strace installed) the system calls that rezireri makes per item of the
 # /usr/include archive are counted once as well.
@@ -62,6 +66,9 @@ build("small-files.zip", small, zipfile.ZIP_DEFLATED)
 large = [("large%d.txt" % i, (base[i * 1000003:] + base[:i * 1000003]) * 6) for i in range(3)]
 build("large-deflated.zip", large, zipfile.ZIP_DEFLATED)
 build("large-stored.zip", large, zipfile.ZIP_STORED)
+# One item of 200 MiB: decoding and writing one large file.
+one = b"".join(base[i * 7919:] + base[:i * 7919] for i in range(50))
+build("one-large.zip", [("one-large.txt", one)], zipfile.ZIP_DEFLATED)
 
 # /usr/include in a fixed order (folders sorted, each folder's entry before its files), regular
 # files only: the links there point across the tree, which the peers would treat each its own way.
@@ -118,7 +125,7 @@ for p in "${peers[@]}"; do header+=$(printf ' %12s %7s' "$p ms" ratio); done
 echo "$header"
 
 status=0
-for a in small-files large-deflated large-stored usr-include; do
+for a in ${ARCHIVES:-small-files large-deflated large-stored one-large usr-include}; do
   archive=$work/$a.zip
   [ -f "$archive" ] || continue
   ours=$(time_tool rezireri "$archive")

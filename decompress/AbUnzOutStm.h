@@ -52,6 +52,10 @@ public:
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
 
+    // Where the bytes go on; a decoder on a worker thread has them passed on by its own.
+    TStream* Dest() const { return FDest; }
+    void SetDest(TStream* Value) { FDest = Value; }
+
     std::uint32_t FinalCRC() const { return ~FRunningCRC; }
     std::int64_t Written() const { return FWritten; }
     std::int64_t TotalSize() const { return FTotalSize; }

@@ -15,6 +15,7 @@
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfCryS.h"
+#include "decompress/AbItemAhead.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbZipMethods.h"
 #include "platform/FileSys.h"
@@ -164,7 +165,7 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     const TAbZipMethodRow* method = AbFindZipMethod(Item.CompressionMethod() & 0x7F);
     if (method == nullptr || method->Decode == nullptr)
         throw EAbZipInvalidMethod();
-    method->Decode(Archive, Item, Input, output);
+    DecodeZipItem(Archive, Item, *method, Input, output);
     if (output.Written() != declared)
         throw EAbZipBadFileSize(declared, std::to_string(output.Written()));
 

@@ -191,6 +191,9 @@ public:
     bool HasExecutableStub = false;
     std::string Password;
     std::uint8_t PasswordRetries = 3;
+    // A large item may decode on a worker thread of its own while the calling thread writes it,
+    // when more than one CPU is usable. Off where items already decode side by side.
+    bool DecodeAhead = true;
     // Smallest local header offset on disk 0 behind a stub; 0xFFFFFFFF otherwise.
     std::uint32_t ExecutableStubSize = 0xFFFFFFFF;
 

@@ -1,0 +1,60 @@
+#include "decompress/AbItemAhead.h"
+
+#include <cstdint>
+
+#include "archive/AbExcept.h"
+#include "decompress/AbDecodeAhead.h"
+#include "decompress/AbUnzOutStm.h"
+#include "decompress/AbZipMethods.h"
+#include "platform/SysUtils.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+// Below this a thread costs more than the overlap of decoding and writing saves.
+constexpr std::int64_t AheadMinimum = 1 << 20;
+
+bool WorthAWorker(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipMethodRow& Method)
+{
+    // Large bzip2 items spread their blocks over every CPU already.
+    return Archive.DecodeAhead && Method.Method != zmBzip2 &&
+           Item.UncompressedSize() >= AheadMinimum && UsableCpuCount() > 1;
+}
+
+}  // namespace
+
+void DecodeZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipMethodRow& Method,
+                   TStream& Input, TAbUnzipOutputStream& Output)
+{
+    if (!WorthAWorker(Archive, Item, Method)) {
+        Method.Decode(Archive, Item, Input, Output);
+        return;
+    }
+    TStream* dest = Output.Dest();
+    const TAbPercentEvent onPercent = Output.OnPercent;
+    const auto decode = [&](TAbAheadOutput& ahead) {
+        Output.SetDest(&ahead);
+        // A new percent is passed on behind the bytes before it; the caller's handler decides.
+        if (onPercent)
+            Output.OnPercent = [&ahead](std::uint8_t percent, bool&) { ahead.Mark(percent); };
+        Method.Decode(Archive, Item, Input, Output);
+    };
+    const auto report = [&](std::int32_t percent) {
+        bool abort = false;
+        onPercent(static_cast<std::uint8_t>(percent), abort);
+        if (abort)
+            throw EAbUserAbort();
+    };
+    struct TRestore {
+        TAbUnzipOutputStream& Output;
+        TStream* Dest;
+        const TAbPercentEvent& OnPercent;
+        ~TRestore()
+        {
+            Output.SetDest(Dest);
+            Output.OnPercent = OnPercent;
+        }
+    } restore{Output, dest, onPercent};
+    if (!AbDecodeAhead(decode, *dest, onPercent ? TAbAheadMark(report) : TAbAheadMark()))
+        Method.Decode(Archive, Item, Input, Output);
+}
