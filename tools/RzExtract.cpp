@@ -89,14 +89,8 @@ int TRzRun::Extract()
         // Something beyond one item: a folder that cannot be made, an abort.
         current_ = nullptr;
         progress_.Finish();
-        if (!unanswered_.empty()) {
-            Err(unanswered_);
-            return kRzExitFatal;
-        }
-        if (RzInterrupted()) {
-            Err("interrupted");
-            return RzInterruptedStatus();
-        }
+        if (const std::optional<int> status = CutShort())
+            return *status;
         // The item that was stopped said so; the archive is closed after it.
         if (stopped_)
             return kRzExitItemFailed;

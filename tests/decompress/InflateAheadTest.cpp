@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "RawDeflate.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbDfBase.h"
 #include "decompress/AbDfDec.h"
@@ -18,16 +19,6 @@ using testsupport::Quote;
 using testsupport::TempDir;
 
 namespace {
-
-// Raw Deflate data of Plain, from gzip's member without a name.
-std::string Deflate(const std::string& plain)
-{
-    TempDir t;
-    testsupport::WriteFile(t / "in", plain);
-    testsupport::Run("gzip -n -6 -c " + Quote(t / "in") + " > " + Quote(t / "out.gz"));
-    const std::string gz = testsupport::ReadFile(t / "out.gz");
-    return gz.substr(10, gz.size() - 18);
-}
 
 // A memory stream that fails once more than Limit bytes were written to it.
 class TFullDisk : public TMemoryStream {

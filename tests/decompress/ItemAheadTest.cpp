@@ -14,6 +14,7 @@
 
 #include "../zip/ZipBuilder.h"
 #include "LegacyCodec.h"
+#include "RawDeflate.h"
 #include "archive/AbExcept.h"
 #include "decompress/AbUnzOutStm.h"
 #include "decompress/AbUnzPrc.h"
@@ -25,16 +26,6 @@ using testsupport::Quote;
 using testsupport::TempDir;
 
 namespace {
-
-// Raw Deflate data of Plain, from gzip's member without a name.
-std::string Deflate(const std::string& plain)
-{
-    TempDir t;
-    testsupport::WriteFile(t / "in", plain);
-    testsupport::Run("gzip -n -6 -c " + Quote(t / "in") + " > " + Quote(t / "out.gz"));
-    const std::string gz = testsupport::ReadFile(t / "out.gz");
-    return gz.substr(10, gz.size() - 18);
-}
 
 // The archive's bytes, noting the threads that read them.
 class TWatchedStream : public ziptest::Mem {
