@@ -2,8 +2,8 @@
 // every change it makes and started again, met by faults halfway, given archives that only a
 // one-pass extraction installs, and followed by the check that the new version starts. Every run
 // must end with the folder exactly as it was or exactly as the new version has it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -81,12 +81,12 @@ struct Outcome {
 };
 
 // Runs the driver in the folder; `env` adds variables, `limit` a file size limit in KiB.
-Outcome Drive(const std::string& folder, const std::string& env = "",
-              const std::string& limit = "")
+Outcome Drive(const std::string& folder, const std::string& env = "", const std::string& limit = "")
 {
-    std::string command = "cd " + Quote(folder) +
-                          " && env -u DISPLAY QT_QPA_PLATFORM=offscreen VELDO_DEMO_QUIT_AFTER_MS=1 " +
-                          env + " ./DAVuzuvo7-auto --no-shortcut --click-after 0";
+    std::string command =
+        "cd " + Quote(folder) +
+        " && env -u DISPLAY QT_QPA_PLATFORM=offscreen VELDO_DEMO_QUIT_AFTER_MS=1 " + env +
+        " ./DAVuzuvo7-auto --no-shortcut --click-after 0";
     if (!limit.empty())
         command = "trap '' XFSZ; ulimit -f " + limit + "; " + command;
     Outcome outcome;
@@ -202,8 +202,7 @@ TEST_F(AtomicUpdate, AKillAtAnyChangeLeavesTheOldOrTheNewVersion)
             Result result;
             TempDir run;
             testsupport::Run("cp -a " + Quote(c.source.path() + "/.") + " " + Quote(run.path()));
-            const Outcome killed =
-                Drive(run.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(k));
+            const Outcome killed = Drive(run.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(k));
             result.killed = killed.status == 128 + 9;
             if (result.killed) {
                 const Outcome again = Drive(run.path());
@@ -214,8 +213,7 @@ TEST_F(AtomicUpdate, AKillAtAnyChangeLeavesTheOldOrTheNewVersion)
                 result.status = killed.status;
                 result.output = killed.output;
                 int seen = finishedAt.load();
-                while ((seen == 0 || k < seen) && !finishedAt.compare_exchange_weak(seen, k)) {
-                }
+                while ((seen == 0 || k < seen) && !finishedAt.compare_exchange_weak(seen, k)) {}
             }
             result.tree = Snapshot(run.path());
             std::lock_guard<std::mutex> hold(lock);
@@ -286,7 +284,8 @@ void LayOut(const std::string& app, const std::map<std::string, std::string>& fi
 
 // A ZIP made by zip(1) from name/content pairs ("VELDO" with empty content is the new VELDO);
 // `options` go to zip, as "-s 64k" for a split set.
-std::string MakeZip(const TempDir& stage, const std::vector<std::pair<std::string, std::string>>& items,
+std::string MakeZip(const TempDir& stage,
+                    const std::vector<std::pair<std::string, std::string>>& items,
                     const std::string& options = "")
 {
     std::string names;
@@ -321,7 +320,7 @@ TEST_F(AtomicUpdate, AFaultHalfwayLeavesExactlyTheOldTree)
         const char* name;
         std::vector<std::pair<std::string, std::string>> items;
         std::string failedItem;
-        std::string limit;  // KiB a file may grow to
+        std::string limit;      // KiB a file may grow to
         std::string blocker;    // a folder in the way
         std::string immutable;  // a file that not even its owner may replace
     };
@@ -334,10 +333,16 @@ TEST_F(AtomicUpdate, AFaultHalfwayLeavesExactlyTheOldTree)
         {"the disk fills while the executable is written", mixed, "VELDO", "64", "", ""},
         {"an item named like the moved executable",
          {{"lib.dat", "new library"}, {"VELDO_old.exe", "not the backup"}, {"VELDO", ""}},
-         "VELDO_old.exe", "", "", ""},
+         "VELDO_old.exe",
+         "",
+         "",
+         ""},
         {"an item named like the journal",
          {{"lib.dat", "new library"}, {"x/majauto.journal", "phase committed"}, {"VELDO", ""}},
-         "x/majauto.journal", "", "", ""},
+         "x/majauto.journal",
+         "",
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,11 +399,14 @@ TEST_F(AtomicUpdate, SplitSetsAndLenientHeadersInstall)
     if (Exists(CorpusPath("rc-zip/zip64.zip"))) {
         // Zip64, the local header asking for version 45 where the central one says 20. These
         // archives hold no VELDO: nothing new to start, so no start check.
-        cases.push_back({"Zip64 with differing versions", CorpusPath("rc-zip/zip64.zip"),
-                         "verifystart=0\n", {}});
+        cases.push_back({"Zip64 with differing versions",
+                         CorpusPath("rc-zip/zip64.zip"),
+                         "verifystart=0\n",
+                         {}});
         cases.push_back({"data descriptors",
                          CorpusPath("sharpcompress/Archives/Zip.none.datadescriptors.zip"),
-                         "verifystart=0\n", {}});
+                         "verifystart=0\n",
+                         {}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,9 +527,8 @@ TEST_F(AtomicUpdate, ARecoveryKilledAtAnyChangeIsResumed)
     for (int j = 1; j <= 500; ++j) {
         SCOPED_TRACE("recovery killed before change " + std::to_string(j));
         TempDir run;
-        ASSERT_EQ(testsupport::Run("cp -a " + Quote(stopped.path() + "/.") + " " +
-                                   Quote(run.path())),
-                  0);
+        ASSERT_EQ(
+            testsupport::Run("cp -a " + Quote(stopped.path() + "/.") + " " + Quote(run.path())), 0);
         const Outcome killed = Drive(run.path(), "REZ_KILL_BEFORE_CHANGE=" + std::to_string(j));
         if (killed.status != 128 + 9) {
             EXPECT_EQ(killed.status, 0) << killed.output;

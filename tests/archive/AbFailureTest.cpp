@@ -117,8 +117,8 @@ TEST(AbFailure, DamagedItemsOfEveryMethodSayTheDataAreAtFault)
         } catch (...) {
             f = AbDescribeFailure(std::current_exception());
         }
-        EXPECT_TRUE(f.Kind == K::Damaged || f.Kind == K::Truncated ||
-                    f.Kind == K::SizeMismatch || f.Kind == K::CrcMismatch)
+        EXPECT_TRUE(f.Kind == K::Damaged || f.Kind == K::Truncated || f.Kind == K::SizeMismatch ||
+                    f.Kind == K::CrcMismatch)
             << static_cast<int>(f.Kind) << ": " << f.Text;
     }
     EXPECT_GE(methods, 10);
@@ -143,8 +143,8 @@ TEST(AbFailure, ACrcMismatchCarriesBothValues)
         thrown = AbDescribeFailure(std::current_exception());
     }
     TAbFailure heard;
-    archive.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType,
-                                       TAbErrorClass cls, std::int32_t code) {
+    archive.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
+                                       std::int32_t code) {
         heard = AbDescribeFailure(cls, code, std::current_exception());
     };
     libmethods::Extract(archive, archive.Items(0));

@@ -381,7 +381,7 @@ TEST(LegacyMethods, ExplodeLongestCopy)
     w.Put(1, 1);
     w.Code(255 - 'q', 8);
     w.Put(0, 1);
-    w.Put(0, 7);       // low distance bits
+    w.Put(0, 7);    // low distance bits
     w.Code(63, 6);  // distance symbol 0
     w.Code(0, 6);   // length symbol 63
     w.Put(255, 8);
