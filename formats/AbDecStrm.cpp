@@ -155,9 +155,9 @@ bool TAbDecodingStream::Pull()
     return true;
 }
 
-void TAbDecodingStream::Trim()
+void TAbDecodingStream::Trim(std::int64_t Reader)
 {
-    while (!FKept.empty() && FKept.front().End() <= FPosition - FWindow)
+    while (!FKept.empty() && FKept.front().End() <= Reader - FWindow)
         FKept.pop_front();
 }
 
@@ -177,7 +177,7 @@ std::int64_t TAbDecodingStream::Read(void* Buffer, std::int64_t Count)
         if (want >= FProduced) {
             if (!Pull())
                 break;
-            Trim();
+            Trim(FPosition);
             at = 0;
             continue;
         }
@@ -219,8 +219,7 @@ std::int64_t TAbDecodingStream::Size()
     // What lies ahead is decoded and dropped but for the last window's worth; a read at the
     // position afterwards decodes again when the position was left behind.
     while (Pull())
-        while (!FKept.empty() && FKept.front().End() <= FProduced - FWindow)
-            FKept.pop_front();
+        Trim(FProduced);
     if (FFailure) {
         FMet = true;
         std::rethrow_exception(FFailure);

@@ -64,8 +64,9 @@ private:
     void Stop();
     // Takes the next chunk from the worker into the window; false at the end or a failure.
     bool Pull();
-    // Drops the chunks that lie wholly before the window kept behind the position.
-    void Trim();
+    // Drops the chunks that lie wholly before the window kept behind Reader (the position, or
+    // the end of what is decoded when the size is asked).
+    void Trim(std::int64_t Reader);
 
     TDecoder FDecode;
     std::int64_t FWindow;
