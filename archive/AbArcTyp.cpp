@@ -660,7 +660,12 @@ void TAbArchive::Add(TAbArchiveItem* Item)
 
 void TAbArchive::Load()
 {
+    FHandsItems = false;
+    FFoldersToStamp.clear();
     try {
+        // The folders that OnItemLoaded extracted get their own times back, however the load
+        // ends.
+        TFolderStamping stamping{*this};
         LoadArchive();
         Status = stIdle;
     } catch (...) {
@@ -796,10 +801,7 @@ void TAbArchive::ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& S
         return;
     FFoldersToStamp.clear();
     // Whatever ends the loop, the folders written so far get their own times back.
-    struct TStampFolders {
-        TAbArchive& Archive;
-        ~TStampFolders() { Archive.StampFolders(); }
-    } stampFolders{*this};
+    TFolderStamping stamping{*this};
     bool abort = false;
     for (int i = 0; i < n; ++i) {
         TAbArchiveItem* item = ItemList->Get(i);

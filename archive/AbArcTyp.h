@@ -316,6 +316,8 @@ using TAbArchiveItemFailureEvent =
 using TAbRequestImageEvent = std::function<void(TObject* Sender, std::int32_t ImageNumber,
                                                 std::string& ImageName, bool& Abort)>;
 using TAbArchiveConfirmEvent = std::function<void(TObject* Sender, bool& Confirm)>;
+// An item that the load has just listed, by its index.
+using TAbArchiveItemLoadedEvent = std::function<void(TObject* Sender, int Index)>;
 // The item progress hook that the formats call while decoding (bound to DoProgress).
 using TAbProgressEvent = std::function<void(std::uint8_t Progress, bool& Abort)>;
 
@@ -376,6 +378,14 @@ public:
     TAbProgressEvent OnProgress;
     TAbRequestImageEvent OnRequestImage;
     TAbArchiveEvent OnSave;
+    // Set before the load. A format that reads its items forwards in one pass (tar, and the tar
+    // inside a gzip or bzip2 file) calls it as its load lists each item, while the item's data
+    // is the next thing in the stream: the handler may extract or test that item there
+    // (ExtractAt, ExtractItemToStreamAt, TestItemAt for that Index alone), so that a stream that
+    // is costly to read twice (a compressed tar is decoded again from its start for anything
+    // behind the position) is read once. Folders extracted there get their times back when the
+    // load ends. Other formats never call it; HandedItemsWhileLoading tells which happened.
+    TAbArchiveItemLoadedEvent OnItemLoaded;
 
     // ---- Virtual operations, in slot order ----
     // Format operations (slots 0-5).
@@ -437,6 +447,8 @@ public:
     // EAbNoArchive when Status is stInvalid.
     void CheckValid() const;
     int Count() const { return ItemList ? ItemList->Count() : 0; }
+    // Whether the last load handed each item it listed to OnItemLoaded.
+    bool HandedItemsWhileLoading() const { return FHandsItems; }
     int FindItem(TAbArchiveItem* Item) const;
 
     const std::string& BaseDirectory() const { return FBaseDirectory; }
@@ -487,6 +499,15 @@ public:
 protected:
     // Appends one log line: name, log text, date and time, CR LF. Nothing when no log is open.
     void WriteLogLine(const std::string& Name, int LogKind);
+    // For a format whose load reads forwards: called as its load starts, it says that the items
+    // will be handed to OnItemLoaded (when it is set) ...
+    void HandItemsWhileLoading() { FHandsItems = static_cast<bool>(OnItemLoaded); }
+    // ... and hands each one as it is listed.
+    void ItemLoaded(int Index)
+    {
+        if (FHandsItems)
+            OnItemLoaded(this, Index);
+    }
 
     std::string FBaseDirectory;
     std::int64_t FSpanningThreshold = 0;
@@ -494,14 +515,20 @@ protected:
     bool FLogging = false;
 
 private:
+    bool FHandsItems = false;
     void BaseInit();
     // Stamps the folders of FFoldersToStamp; failures are left unsaid (a folder whose time
     // cannot be set was made all the same).
     void StampFolders() noexcept;
+    // Stamps the folders when the scope it lives in ends, whatever ends it.
+    struct TFolderStamping {
+        TAbArchive& Archive;
+        ~TFolderStamping() { Archive.StampFolders(); }
+    };
 
     // The folders that BuildOutputName made for the item being extracted.
     std::vector<std::string> FCreatedFolders;
-    // The folder items extracted by the running loop, stamped again at its end.
+    // The folder items extracted by the running loop (or load), stamped again at its end.
     std::vector<std::pair<int, std::string>> FFoldersToStamp;
 
     // The stream behind Stream while OwnsStream.

@@ -193,6 +193,9 @@ void TAbBaseBrowser::InitArchive()
     a.OnConfirmProcessItem = [this](TObject* s, TAbArchiveItem* item, TAbProcessType pt,
                                     bool& confirm) { DoConfirmProcessItem(s, item, pt, confirm); };
     a.OnLoad = [this](TObject* s) { DoLoad(s); };
+    // Set only when the user's is, so that the archive knows whether anybody takes its items.
+    if (OnItemLoaded)
+        a.OnItemLoaded = [this](TObject*, int index) { OnItemLoaded(this, index); };
     a.OnProcessItemFailure = [this](TObject* s, TAbArchiveItem* item, TAbProcessType pt,
                                     TAbErrorClass ec, std::int32_t code) {
         DoProcessItemFailure(s, item, pt, ec, code);

@@ -82,6 +82,9 @@ public:
     TNotifyEvent OnChange;
     TAbArchiveItemConfirmEvent OnConfirmProcessItem;
     TAbArchiveEvent OnLoad;
+    // Handed each item as a load that reads forwards lists it (see TAbArchive::OnItemLoaded);
+    // Archive() is the archive being loaded.
+    TAbArchiveItemLoadedEvent OnItemLoaded;
     TAbArchiveItemFailureEvent OnProcessItemFailure;
 
     // ---- Virtual operations, in slot order ----

@@ -4,7 +4,8 @@
 // nothing, and a move back before it decodes again from the start of the compressed file.
 //
 // A compressed tar is read through one: its listing and its test need no disk at all, and the
-// extraction of its items in archive order decodes the file once more, forwards.
+// extraction of its items decodes the file once more, forwards, unless the caller takes each item
+// as the load lists it (TAbArchive::OnItemLoaded).
 #pragma once
 
 #include <atomic>

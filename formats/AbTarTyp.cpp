@@ -774,6 +774,7 @@ void TAbTarArchive::LoadArchive()
     FWalkSize = -1;
     FPassAbort = false;
     FWalkFailure = nullptr;
+    HandItemsWhileLoading();
     bool found = false;
     std::int64_t at = 0;
     // The walk goes forwards only, and never asks for the stream's size: a compressed tar is
@@ -817,15 +818,19 @@ void TAbTarArchive::LoadArchive()
             // A damaged header is listed whatever its type says: its type is as doubtful as the
             // rest, and the damage must show.
             listed = nullptr;
+            int index = -1;
             if (item->ItemKind() != TarItemUnsupported || item->Damaged()) {
                 FFormat = std::max(FFormat, item->Format());
                 listed = item.get();
-                ItemList->Add(item.release());
+                index = ItemList->Add(item.release());
             } else if (OnConfirmProcessItem) {
                 bool confirm = true;
                 OnConfirmProcessItem(this, item.get(), ptFoundUnhandled, confirm);
             }
             WalkProgress(at);
+            // The stream stands before the item's data, which the walk passes over next.
+            if (index >= 0)
+                ItemLoaded(index);
             if (last)
                 break;
             at = next;

@@ -280,7 +280,8 @@ private:
 // The gzip and bzip2 archives show either their one compressed item or, when the content is a
 // tar archive and TarAutoHandle is on, the tar items, read from a stream that decodes the file
 // forwards (nothing decoded is stored): the load walks the headers in one pass, tests answer
-// from what that pass saw, and extraction in archive order decodes once more, forwards.
+// from what that pass saw, and extraction in archive order decodes once more, forwards (or not
+// at all, when the caller extracts each item as the load lists it: TAbArchive::OnItemLoaded).
 // Stream and ItemList designate the view's pair.
 class TAbDecodingStream;
 class TAbCompressedTarArchive : public TAbTarArchive {

@@ -33,44 +33,22 @@ void TRzRun::EndItem()
     }
 }
 
-int TRzRun::ExtractToStdout()
+bool TRzRun::BeginExtraction(bool whileLoading)
 {
-    TRzStdoutStream out;
-    RzCatchInterrupts();
-    for (int i = 0; i < archive_->Count() && !RzInterrupted() && unanswered_.empty(); ++i) {
-        TAbArchiveItem* item = archive_->ItemList->Get(i);
-        if (!Selected(item) || item->IsDirectory())
-            continue;
-        current_ = item;
-        try {
-            archive_->ExtractItemToStreamAt(i, &out);
-        } catch (const EWriteError& e) {
-            Err("standard output: " + SysErrorMessage(e.ErrorCode));
-            return kRzExitFatal;
-        } catch (const std::exception& e) {
-            const TAbErrorInfo info = AbClassifyException(e);
-            ReportFailure(item, info.ErrorClass, info.ErrorCode, std::current_exception());
+    if (extracting_)
+        return !fatal_;
+    extracting_ = true;
+    archive_ = zipper_.Archive();
+    if (!opts_.ToStdout) {
+        if (!opts_.Directory.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(opts_.Directory, ec);
+            if (ec) {
+                Err(RzPrintable(opts_.Directory) + ": " + ec.message());
+                fatal_ = true;
+                return false;
+            }
         }
-    }
-    current_ = nullptr;
-    if (const std::optional<int> status = CutShort())
-        return *status;
-    return failed_.empty() && looseFailures_ == 0 ? kRzExitOk : kRzExitItemFailed;
-}
-
-int TRzRun::Extract()
-{
-    if (opts_.ToStdout)
-        return ExtractToStdout();
-    if (!opts_.Directory.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(opts_.Directory, ec);
-        if (ec) {
-            Err(RzPrintable(opts_.Directory) + ": " + ec.message());
-            return kRzExitFatal;
-        }
-    }
-    try {
         TAbExtractOptions eo{eoCreateDirs};
         if (!opts_.JunkPaths)
             eo.Include(eoRestorePath);
@@ -81,9 +59,73 @@ int TRzRun::Extract()
             OnConfirmOverwrite(name, confirm);
         };
         zipper_.SetBaseDirectory(opts_.Directory);
-        RzCatchInterrupts();
-        progress_.Start(SelectedBytes());
-        archive_->ExtractFilesWhere([this](TAbArchiveItem* item) { return Selected(item); });
+    }
+    RzCatchInterrupts();
+    // Items extracted as the load lists them come before their total is known: the bar then
+    // follows the share of the archive read.
+    progress_.Start(whileLoading ? -1 : SelectedBytes());
+    return true;
+}
+
+void TRzRun::ItemLoaded(int index)
+{
+    // Whatever is thrown here ends the load: the run is over.
+    if (!BeginExtraction(true))
+        throw EAbUserAbort();
+    TAbArchiveItem* item = archive_->ItemList->Get(index);
+    if (!Selected(item))
+        return;
+    if (opts_.ToStdout) {
+        if (!ExtractToStdout(index))
+            throw EAbUserAbort();
+        return;
+    }
+    archive_->ExtractAt(index, std::string());
+}
+
+bool TRzRun::ExtractToStdout(int index)
+{
+    TAbArchiveItem* item = archive_->ItemList->Get(index);
+    if (!Selected(item) || item->IsDirectory())
+        return true;
+    current_ = item;
+    try {
+        archive_->ExtractItemToStreamAt(index, &stdout_);
+    } catch (const EWriteError& e) {
+        Err("standard output: " + SysErrorMessage(e.ErrorCode));
+        fatal_ = true;
+        return false;
+    } catch (const std::exception& e) {
+        const TAbErrorInfo info = AbClassifyException(e);
+        ReportFailure(item, info.ErrorClass, info.ErrorCode, std::current_exception());
+    }
+    current_ = nullptr;
+    return true;
+}
+
+int TRzRun::ExtractToStdout()
+{
+    BeginExtraction(archive_->HandedItemsWhileLoading());
+    if (!archive_->HandedItemsWhileLoading()) {
+        for (int i = 0; i < archive_->Count() && !RzInterrupted() && unanswered_.empty(); ++i)
+            if (!ExtractToStdout(i))
+                return kRzExitFatal;
+    }
+    if (const std::optional<int> status = CutShort())
+        return *status;
+    return failed_.empty() && looseFailures_ == 0 ? kRzExitOk : kRzExitItemFailed;
+}
+
+int TRzRun::Extract()
+{
+    if (opts_.ToStdout)
+        return ExtractToStdout();
+    try {
+        // An empty tar handed no item: its destination is made all the same.
+        if (!BeginExtraction(archive_->HandedItemsWhileLoading()))
+            return kRzExitFatal;
+        if (!archive_->HandedItemsWhileLoading())
+            archive_->ExtractFilesWhere([this](TAbArchiveItem* item) { return Selected(item); });
         EndItem();
     } catch (const std::exception& e) {
         // Something beyond one item: a folder that cannot be made, an abort.

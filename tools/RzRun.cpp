@@ -42,8 +42,12 @@ int TRzRun::Run()
                                              "lists them)");
         return kRzExitFatal;
     }
-    if (!Open())
+    if (!Open()) {
+        // A run stopped while the load was extracting says so, with its own status.
+        if (const std::optional<int> status = CutShort())
+            return *status;
         return kRzExitFatal;
+    }
     // A mask that names nothing is most likely a typing error: say so, and let the exit
     // status tell scripts that something asked for was not done.
     const bool unmatched = WarnUnmatchedMasks();
@@ -166,7 +170,8 @@ bool TRzRun::Open()
 {
     // The bar follows bytes of items, drawn by the commands; the engine's count of items
     // (and of the load) only carries the chance to stop.
-    zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t, bool& abort) {
+    zipper_.OnArchiveProgress = [this](TObject*, std::uint8_t p, bool& abort) {
+        progress_.SetArchivePercent(p);
         abort = RzInterrupted() || !unanswered_.empty();
     };
     zipper_.OnArchiveItemProgress = [this](TObject*, TAbArchiveItem*, std::uint8_t p, bool& abort) {
@@ -198,6 +203,9 @@ bool TRzRun::Open()
         zipper_.SetPassword(opts_.Password);
     // A compressed tar shows its tar items.
     zipper_.SetTarAutoHandle(true);
+    // A tar is extracted as the load reads it: a compressed one is decoded once.
+    if (opts_.Command == TRzCommand::Extract)
+        zipper_.OnItemLoaded = [this](TObject*, int index) { ItemLoaded(index); };
     // Listed and stamped as the archive's maker saw it, whatever the time zones.
     zipper_.SetUseExactTimes(true);
 
@@ -240,10 +248,16 @@ bool TRzRun::Load()
     try {
         zipper_.SetFileName(setName_);
     } catch (const std::exception& e) {
+        // Said already: the destination or standard output failed while the load extracted.
+        if (fatal_)
+            return false;
         if (!unanswered_.empty()) {
             Err(unanswered_);
             return false;
         }
+        // Run says that the run was stopped.
+        if (extracting_ && RzInterrupted())
+            return false;
         const std::exception_ptr ep = std::current_exception();
         const TAbFailure f = AbDescribeFailure(ep);
         // While loading, the tar reader says only that it could not go on.

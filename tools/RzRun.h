@@ -15,6 +15,7 @@
 #include "archive/AbBrowse.h"
 #include "archive/AbUnzper.h"
 #include "tools/RzOptions.h"
+#include "tools/RzSources.h"
 #include "tools/RzTerminal.h"
 
 constexpr int kRzExitOk = 0;
@@ -100,6 +101,17 @@ private:
     bool BeginItem(TAbArchiveItem* item);
     // The item's one line, once its fate is known: written, or (said already) kept or failed.
     void EndItem();
+    // Readies the run for extraction, once: the destination folder made and handed to the
+    // archive with the options, interrupts caught, the bar started. False (said) when the
+    // destination cannot be made. While loading the bar follows the share of the archive read,
+    // the total of the items being unknown.
+    bool BeginExtraction(bool whileLoading);
+    // The item the load has just listed, extracted there if it is selected: a tar (above all a
+    // compressed one) is read once, its items written as the load reaches them.
+    void ItemLoaded(int index);
+    // x -p for one item: its data on standard output when it is selected. False (said) when
+    // standard output cannot be written.
+    bool ExtractToStdout(int index);
     // x -p: each selected item's data on standard output, one after the other, as unzip -p
     // writes them.
     int ExtractToStdout();
@@ -126,4 +138,8 @@ private:
     std::string setName_;
     // The unlinked copy of standard input, for an archive named "-".
     int spoolFd_ = -1;
+    TRzStdoutStream stdout_;
+    // BeginExtraction ran; it failed (and said why).
+    bool extracting_ = false;
+    bool fatal_ = false;
 };

@@ -235,6 +235,7 @@ void TRzProgress::Start(std::int64_t totalBytes)
     done_ = 0;
     itemSize_ = 0;
     itemPercent_ = 0;
+    archivePercent_ = 0;
     running_ = true;
     startMs_ = NowMs();
 }
@@ -252,6 +253,13 @@ void TRzProgress::SetItemPercent(std::uint8_t percent)
 {
     itemPercent_ = percent;
     Draw(false);
+}
+
+void TRzProgress::SetArchivePercent(std::uint8_t percent)
+{
+    archivePercent_ = percent;
+    if (total_ < 0)
+        Draw(false);
 }
 
 void TRzProgress::Finish()
@@ -273,8 +281,10 @@ void TRzProgress::Draw(bool force)
     if (!enabled_ || !running_)
         return;
     const std::int64_t done = done_ + itemSize_ * itemPercent_ / 100;
-    const int percent =
-        total_ <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(100, done * 100 / total_));
+    const int percent = total_ < 0 ? archivePercent_
+                        : total_ == 0
+                            ? 0
+                            : static_cast<int>(std::min<std::int64_t>(100, done * 100 / total_));
     const std::int64_t now = NowMs();
     if (!force && shown_ && percent == drawnPercent_ && now - drawnMs_ < kRedrawMs)
         return;

@@ -48,6 +48,9 @@ public:
     // The item before counts as done, whatever became of it.
     void SetItem(const std::string& name, std::int64_t size);
     void SetItemPercent(std::uint8_t percent);
+    // The share of the archive read, which the bar follows when the total is unknown
+    // (Start(-1): the items are extracted as the archive is read).
+    void SetArchivePercent(std::uint8_t percent);
     // Removes the bar for good.
     void Finish();
     // Erases the line so that a message can be written; the next update draws it again.
@@ -63,6 +66,7 @@ private:
     std::int64_t done_ = 0;  // bytes of the items before the current one
     std::int64_t itemSize_ = 0;
     int itemPercent_ = 0;
+    int archivePercent_ = 0;
     int drawnPercent_ = -1;
     std::int64_t startMs_ = 0;
     std::int64_t drawnMs_ = 0;

@@ -391,6 +391,74 @@ TEST(Gzip, TarGzIsReadForwardsWithoutDisk)
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// Items extracted as the load lists them: the file is decoded once, the folder gets its stored
+// time once its files are written, damage inside an item's data costs that item alone and is
+// reported once, and a caller that takes no items is told so.
+TEST(Gzip, ItemsExtractedAsTheLoadListsThemAreDecodedOnce)
+{
+    TempDir t;
+    using tarfixture::Member;
+    const std::string a = testsupport::PseudoText(3 << 20, 1);
+    const std::string b = testsupport::PseudoText(5 << 20, 2);
+    const std::string tar = Member({.name = "d/", .type = '5', .mtime = 1500000000}) +
+                            Member({.name = "d/a", .data = a}) + Member({.name = "d/b", .data = b});
+    std::string broken = Gzip(std::string(5000, 'x'));
+    broken[10] = static_cast<char>(0xFF);
+    // Cut inside b's data, its header and 1 MiB of it decoded.
+    const std::size_t inB = 512 + 512 + tarfixture::Padded(a).size() + 512 + (1 << 20);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool bFails;
+    } cases[] = {
+        {"whole", Gzip(tar + tarfixture::End()), false},
+        {"damage inside b's data", Gzip(tar.substr(0, inB)) + broken, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        WriteFile(t / "a.tar.gz", c.bytes);
+        TAbUnZipper u;
+        u.SetTarAutoHandle(true);
+        u.SetBaseDirectory(out.path());
+        std::vector<std::string> events;
+        u.OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                     std::int32_t) {
+            events.push_back("failed " + (item ? item->FileName() : std::string("-")));
+        };
+        u.OnItemLoaded = [&](TObject* sender, int index) {
+            EXPECT_EQ(sender, &u);
+            TAbArchive& archive = *u.Archive();
+            events.push_back("listed " + archive.ItemList->Get(index)->FileName());
+            archive.ExtractOptions = {eoCreateDirs, eoRestorePath};
+            archive.ExtractAt(index, "");
+        };
+        u.SetFileName(t / "a.tar.gz");
+        auto* gz = dynamic_cast<TAbGzipArchive*>(u.Archive());
+        ASSERT_NE(gz, nullptr);
+        EXPECT_TRUE(gz->HandedItemsWhileLoading());
+        EXPECT_EQ(gz->TarStream()->Passes(), 1);
+        std::vector<std::string> expected = {"listed d/", "listed d/a", "listed d/b"};
+        if (c.bFails)
+            expected.push_back("failed d/b");
+        EXPECT_EQ(events, expected);
+        EXPECT_TRUE(ReadFile(out / "d/a") == a);
+        EXPECT_EQ(std::filesystem::exists(out / "d/b"), !c.bFails);
+        if (!c.bFails) {
+            EXPECT_TRUE(ReadFile(out / "d/b") == b);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "d").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1500000000);
+    }
+
+    // Without a handler the items wait for the caller, as with any other format.
+    TAbUnZipper u;
+    u.SetTarAutoHandle(true);
+    u.SetFileName(t / "a.tar.gz");
+    EXPECT_FALSE(u.Archive()->HandedItemsWhileLoading());
+}
+
 // What cannot be decoded costs the item whose data it holds, or, between items and after the
 // tar, is reported as a failure of no item; the items before it are listed, pass their tests
 // and extract.
