@@ -39,6 +39,32 @@ std::unique_ptr<TAbArchive> CreateBzip2Archive(const std::string& FileName,
     return archive;
 }
 
+std::unique_ptr<TAbArchive> TarOnStream(TStream* Stream, const std::string& Name,
+                                        const TAbCreateOptions&)
+{
+    auto archive = std::make_unique<TAbTarArchive>(Stream, Name);
+    archive->ReadOnce = true;
+    return archive;
+}
+
+std::unique_ptr<TAbArchive> GzipOnStream(TStream* Stream, const std::string& Name,
+                                         const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbGzipArchive>(Stream, Name);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsGzippedTar(Options.Kind == akGzippedTar);
+    return archive;
+}
+
+std::unique_ptr<TAbArchive> Bzip2OnStream(TStream* Stream, const std::string& Name,
+                                          const TAbCreateOptions& Options)
+{
+    auto archive = std::make_unique<TAbBzip2Archive>(Stream, Name);
+    archive->SetTarAutoHandle(Options.TarAutoHandle);
+    archive->SetIsBzippedTar(Options.Kind == akBzippedTar);
+    return archive;
+}
+
 // A spanned set is only ever named by the caller: its first disk has no end record for the ZIP
 // check to find, and the ZIP check already answers akSpannedZip for a last disk.
 TAbArchiveKind SpannedAnswersItself(TStream&)
@@ -93,6 +119,7 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = DetectTarArchive,
          .ByContent = true,
          .Create = CreateTarArchive,
+         .CreateOnStream = TarOnStream,
          .ItemMethod = "Tar",
          .Name = "tar"},
         // The gzip check answers both gzip kinds; a .tgz that holds no tar opens as akGzip.
@@ -101,12 +128,14 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = DetectGzipArchive,
          .ByContent = true,
          .Create = CreateGzipArchive,
+         .CreateOnStream = GzipOnStream,
          .ItemMethod = "Gzip",
          .Name = "gzip"},
         {.Kind = akGzippedTar,
          .Extensions = {".TGZ"},
          .Check = DetectGzipArchive,
          .Create = CreateGzipArchive,
+         .CreateOnStream = GzipOnStream,
          .ItemMethod = "Gzip",
          .Name = "gzip"},
         {.Kind = akBzip2,
@@ -114,12 +143,14 @@ std::span<const TAbKindRow> AbArchiveKinds()
          .Check = DetectBzip2Archive,
          .ByContent = true,
          .Create = CreateBzip2Archive,
+         .CreateOnStream = Bzip2OnStream,
          .ItemMethod = "BZip2",
          .Name = "bzip2"},
         {.Kind = akBzippedTar,
          .Extensions = {".TBZ"},
          .Check = DetectBzip2Archive,
          .Create = CreateBzip2Archive,
+         .CreateOnStream = Bzip2OnStream,
          .ItemMethod = "BZip2",
          .Name = "bzip2"},
         // Recognised only to be refused: nothing reads a cabinet.
@@ -169,6 +200,25 @@ TAbArchiveKind DetectKindByContent(TStream& Stream)
 {
     for (const TAbKindRow& row : AbArchiveKinds()) {
         if (!row.ByContent || !row.Check)
+            continue;
+        const TAbArchiveKind kind = row.Check(Stream);
+        if (kind != akUnknown)
+            return kind;
+    }
+    return akUnknown;
+}
+
+TAbArchiveKind DetectForwardKind(TStream& Stream)
+{
+    // An empty stream is no archive, as an empty file is none.
+    const std::int64_t start = Stream.Position();
+    std::uint8_t first = 0;
+    const std::int64_t got = Stream.Read(&first, 1);
+    Stream.Seek(start, soBeginning);
+    if (got <= 0)
+        return akUnknown;
+    for (const TAbKindRow& row : AbArchiveKinds()) {
+        if (!row.ByContent || !row.Check || !row.CreateOnStream)
             continue;
         const TAbArchiveKind kind = row.Check(Stream);
         if (kind != akUnknown)

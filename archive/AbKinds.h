@@ -22,6 +22,12 @@ struct TAbCreateOptions {
     bool TarAutoHandle = false;
 };
 
+// Creates the archive object on a stream that it does not own and that can be read only once,
+// forwards (standard input); never returns null.
+using TAbStreamFactory = std::unique_ptr<TAbArchive> (*)(TStream* Stream,
+                                                         const std::string& ArchiveName,
+                                                         const TAbCreateOptions& Options);
+
 // Creates the archive object for a file; never returns null.
 using TAbArchiveFactory = std::unique_ptr<TAbArchive> (*)(const std::string& FileName,
                                                           const TAbCreateOptions& Options);
@@ -40,6 +46,9 @@ struct TAbKindRow {
     bool ByContent = false;
     // Null: the kind is recognised but not opened (EAbUnhandledType).
     TAbArchiveFactory Create = nullptr;
+    // For a kind whose items are all read in one forward pass (tar, gzip, bzip2): the archive
+    // on a stream read once. Null for the others (a ZIP's directory is at its end).
+    TAbStreamFactory CreateOnStream = nullptr;
     // ZIP archives take the unzipper's whole InitArchive; the others only the browser's part.
     bool FullInit = false;
     // The method shown for an item of this format that keeps no method number; null: "-".
@@ -67,6 +76,10 @@ TAbArchiveKind AbKindOfExtension(const std::string& FileName);
 // extension says nothing) by the first bytes. A file whose content contradicts its extension
 // comes back as akUnknown. A missing or empty file gives the extension's guess.
 TAbArchiveKind DetectArchiveKind(const std::string& FileName, TAbArchiveKind Initial = akUnknown);
+// The kind of the content at the start of a stream that can be read only forwards, among the
+// kinds that have a CreateOnStream: the checks read only its first bytes. akUnknown for any
+// other content. The stream position is kept.
+TAbArchiveKind DetectForwardKind(TStream& Stream);
 // The first non-zero answer of the content checks, in the order self-extracting ZIP, ZIP, tar,
 // gzip, bzip2, cabinet; akUnknown when none answers. The stream position is kept.
 TAbArchiveKind DetectKindByContent(TStream& Stream);

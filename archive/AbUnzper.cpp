@@ -76,14 +76,31 @@ void TAbCustomUnZipper::SetFileName(const std::string& Value)
         if (!row || !row->Create)
             throw EAbUnhandledType();
         SetArchive(row->Create(FileName(), TAbCreateOptions{kind, TarAutoHandle()}));
-        if (row->FullInit)
-            InitArchive();
-        else
-            TAbBaseBrowser::InitArchive();
-        Archive()->Load();
-        SetArchiveKind(kind);
+        InitAndLoad(*row);
     }
     DoChange();
+}
+
+void TAbCustomUnZipper::OpenForwardStream(TStream& Stream, const std::string& Name)
+{
+    SetFileName("");
+    const TAbArchiveKind kind = DetectForwardKind(Stream);
+    const TAbKindRow* row = AbFindKind(kind);
+    if (!row || !row->CreateOnStream)
+        throw EAbUnhandledType();
+    SetArchive(row->CreateOnStream(&Stream, Name, TAbCreateOptions{kind, TarAutoHandle()}));
+    InitAndLoad(*row);
+    DoChange();
+}
+
+void TAbCustomUnZipper::InitAndLoad(const TAbKindRow& Row)
+{
+    if (Row.FullInit)
+        InitArchive();
+    else
+        TAbBaseBrowser::InitArchive();
+    Archive()->Load();
+    SetArchiveKind(Row.Kind);
 }
 
 void TAbCustomUnZipper::ExtractFiles(const std::string& Masks)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "archive/AbKinds.h"
 #include "archive/AbZBrows.h"
 
 class TAbCustomUnZipper : public TAbCustomZipBrowser {
@@ -37,6 +38,13 @@ public:
     // loader's failure passes on and leaves the archive in place. An empty name closes it.
     void SetFileName(const std::string& Value) override;
 
+    // Opens the archive held in Stream, which can be read only once, forwards (standard input),
+    // and which must outlive the archive: its kind is told from its first bytes, and only the
+    // kinds whose items are all read in one forward pass open (tar, gzip, bzip2).
+    // EAbUnhandledType for any other content, which a caller reads from a file instead; the
+    // stream then still holds its first bytes, from its start. Name stands for the archive's
+    // file name in what the archive shows (a bzip2 file's one item is named after it).
+    void OpenForwardStream(TStream& Stream, const std::string& Name);
     // Extracts the items matching a ";"-separated mask list; EAbNoArchive without an archive.
     void ExtractFiles(const std::string& Masks);
 
@@ -50,6 +58,9 @@ public:
     virtual void DoNeedPassword(TObject* Sender, std::string& NewPassword);
 
 protected:
+    // The end of an opening: the row's part of InitArchive, the load, the kind kept.
+    void InitAndLoad(const TAbKindRow& Row);
+
     TAbExtractOptions FExtractOptions{eoCreateDirs};
     std::uint8_t FPasswordRetries = 3;
     bool FUseExactTimes = false;

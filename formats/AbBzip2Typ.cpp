@@ -159,7 +159,8 @@ void TAbBzip2Archive::DecompressToStream(TStream& Destination, const TAbProgress
     // Bytes after the last stream that start no stream: the library answers a step asked of it
     // after a stream's end with its sequence error, and that is what they are reported as,
     // never passed over.
-    if (source.Position() < total)
+    std::uint8_t after = 0;
+    if (source.Read(&after, 1) == 1)
         throw EBZCompressionError(::Format("error %d", BZ_SEQUENCE_ERROR));
 }
 

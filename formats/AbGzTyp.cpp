@@ -210,16 +210,25 @@ void TAbGzipStreamHelper::DecodeMember(TStream* Target)
 
 bool TAbGzipStreamHelper::NextMember()
 {
+    // The end is found by reading, not by the size: a stream read once knows its size only
+    // there.
     const std::int64_t at = FStream->Position();
-    const std::int64_t left = FStream->Size() - at;
-    if (left <= 0)
-        return false;
     std::uint8_t h[3] = {};
-    const std::int64_t got = FStream->Read(h, sizeof h);
-    FStream->Seek(at, soBeginning);
-    if (got != 3 || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8)
+    std::int64_t got = 0;
+    while (got < 3) {
+        const std::int64_t n = FStream->Read(h + got, 3 - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got == 0)
+        return false;
+    if (got != 3 || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8) {
+        const std::int64_t left = FStream->Seek(0, soEnd) - at;
         throw EAbGzipDamaged(std::to_string(left) + " byte" + (left == 1 ? "" : "s") +
                              " after the last member are not a gzip member");
+    }
+    FStream->Seek(at, soBeginning);
     FItem.ReadGzipHeader(*FStream);
     return true;
 }
@@ -336,10 +345,15 @@ void TAbGzipArchive::LoadArchive()
         gz.Seek(0, soBeginning);
         item->ReadGzipHeader(gz);
         // The listed CRC-32 and size are the last member's: the trailer at the end of the file.
-        gz.Seek(-kTrailerSize, soEnd);
-        helper.ReadArchiveTail();
-        item->SetCRC32(helper.TrailerCRC32);
-        item->SetUncompressedSize(helper.TrailerSize);
+        // A stream read once does not go back from its end: there they stay unknown (0).
+        if (gz.Size() >= 0) {
+            gz.Seek(-kTrailerSize, soEnd);
+            helper.ReadArchiveTail();
+            item->SetCRC32(helper.TrailerCRC32);
+            item->SetUncompressedSize(helper.TrailerSize);
+        } else {
+            item->TrailerKnown = false;
+        }
         item->Action = aaNone;
         ItemList->Add(item.release());
         if (TarHandled())

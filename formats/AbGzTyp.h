@@ -44,6 +44,10 @@ public:
     void SetIsEncrypted(bool) override {}
     TDateTime LastModTimeAsDateTime() const override;
     TAbArchiveKind FormatKind() const override { return akGzip; }
+    // Read from a stream read once, a file's trailer and size are not known before its data is
+    // decoded: its CRC-32 and packed size are then none.
+    bool HasCrc32() const override { return TrailerKnown; }
+    bool HasPackedSize() const override { return TrailerKnown; }
     std::optional<std::int64_t> UtcModTime(bool) const override;
 
     // Reads the member header at the stream's position; a header that does not start 1F 8B 08
@@ -63,6 +67,7 @@ public:
     std::string Comment;
     // The name as stored (FileName is its decoded form).
     std::string StoredName;
+    bool TrailerKnown = true;
 };
 
 // Reads member headers and trailers and inflates the first member.

@@ -981,9 +981,11 @@ void TAbTarArchive::TestItemAt(int Index)
     if (item.Damaged())
         throw EAbTarDamaged(item.Damage());
     // The header is read again: the file may have changed since it was loaded.
-    Stream->Seek(item.HeaderStart, soBeginning);
-    if (DetectTarArchive(*Stream) != akTar)
-        throw EAbTarInvalid();
+    if (!ReadOnce) {
+        Stream->Seek(item.HeaderStart, soBeginning);
+        if (DetectTarArchive(*Stream) != akTar)
+            throw EAbTarInvalid();
+    }
     CheckWalkedItem(item);
 }
 

@@ -243,6 +243,10 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     std::uint8_t Format() const { return FFormat; }
 
+    // The stream can be read only once, forwards (standard input): a test answers from what the
+    // load's walk saw instead of reading the header again.
+    bool ReadOnce = false;
+
 protected:
     // The tar item at Index, checked for extraction: EListError out of range, EAbTarBadOp for an
     // item that is not extracted.

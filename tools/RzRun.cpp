@@ -13,6 +13,7 @@
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbFailure.h"
+#include "archive/AbKinds.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 #include "tools/RzMasks.h"
@@ -216,7 +217,18 @@ bool TRzRun::Open()
     }
 
     if (opts_.Archive == "-") {
-        setName_ = RzSpoolToTemporaryFile({}, spoolFd_);
+        // A tar, gzip or bzip2 file is read as it comes, once; anything else (a ZIP, whose
+        // directory is at its end) is copied to an unlinked temporary file first.
+        stdin_ = std::make_unique<TPipeStream>(STDIN_FILENO, "standard input");
+        bool readForwards = true;
+        try {
+            readForwards = DetectForwardKind(*stdin_) != akUnknown;
+        } catch (const std::exception&) {
+            // The load says what is wrong with it.
+        }
+        if (readForwards)
+            return Load([this] { zipper_.OpenForwardStream(*stdin_, "stdin"); });
+        setName_ = RzSpoolToTemporaryFile({}, stdin_.get(), spoolFd_);
         if (setName_.empty()) {
             Err("standard input: " + SysErrorMessage(errno));
             return false;
@@ -225,7 +237,7 @@ bool TRzRun::Open()
     }
     // A set cut by 7-Zip is one archive again once its parts are joined.
     if (const std::vector<std::string> parts = RzCutPartsOf(opts_.Archive); !parts.empty()) {
-        setName_ = RzSpoolToTemporaryFile(parts, spoolFd_);
+        setName_ = RzSpoolToTemporaryFile(parts, nullptr, spoolFd_);
         if (setName_.empty()) {
             Err(RzPrintable(opts_.Archive) + ": cannot join the parts: " + SysErrorMessage(errno));
             return false;
@@ -245,8 +257,13 @@ bool TRzRun::Open()
 
 bool TRzRun::Load()
 {
+    return Load([this] { zipper_.SetFileName(setName_); });
+}
+
+bool TRzRun::Load(const std::function<void()>& open)
+{
     try {
-        zipper_.SetFileName(setName_);
+        open();
     } catch (const std::exception& e) {
         // Said already: the destination or standard output failed while the load extracted.
         if (fatal_)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "archive/AbArcTyp.h"
 #include "archive/AbBrowse.h"
 #include "archive/AbUnzper.h"
+#include "platform/PipeStream.h"
 #include "tools/RzOptions.h"
 #include "tools/RzSources.h"
 #include "tools/RzTerminal.h"
@@ -77,6 +80,8 @@ private:
     bool Open();
     // Opens and loads setName_, the file the archive is read through.
     bool Load();
+    // Runs open, which opens and loads the archive, and says what stops it.
+    bool Load(const std::function<void()>& open);
     // Whether a mask of the command line matches the item's whole stored path (a folder's with
     // or without its final "/").
     bool MaskMatches(const std::string& mask, const TAbArchiveItem* item) const;
@@ -120,6 +125,8 @@ private:
     const TRzOptions& opts_;
     TRzTerminal term_;
     TRzProgress progress_;
+    // Standard input, for an archive named "-": the archive reads it until it is freed.
+    std::unique_ptr<TPipeStream> stdin_;
     TAbUnZipper zipper_;
     TAbArchive* archive_ = nullptr;
     TAbArchiveItem* current_ = nullptr;

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/FileSys.h"
@@ -67,39 +66,19 @@ std::vector<std::string> RzCutPartsOf(const std::string& name)
     return parts;
 }
 
-std::string RzSpoolToTemporaryFile(const std::vector<std::string>& sources, int& fd)
+std::string RzSpoolToTemporaryFile(const std::vector<std::string>& sources, TStream* input, int& fd)
 {
+    const std::string temp = MakeTempFile(TempFolder(), "rezireri-spool-");
+    if (temp.empty())
+        return "";
+    fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (fd < 0) {
+        errno = error;
+        return "";
+    }
     std::vector<char> buf(1 << 16);
-    // The first bytes of standard input say where it is kept.
-    std::size_t head = 0;
-    while (sources.empty() && head < 3) {
-        const ssize_t n = ::read(STDIN_FILENO, buf.data() + head, 3 - head);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            break;
-        head += static_cast<std::size_t>(n);
-    }
-    const bool compressed = head == 3 && ((buf[0] == '\x1f' && buf[1] == '\x8b') ||
-                                          (buf[0] == 'B' && buf[1] == 'Z' && buf[2] == 'h'));
-    if (compressed) {
-        fd = ::memfd_create("rezireri-stdin", MFD_CLOEXEC);
-        if (fd < 0)
-            return "";
-    } else {
-        const std::string temp = MakeTempFile(TempFolder(), "rezireri-spool-");
-        if (temp.empty())
-            return "";
-        fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-        const int error = errno;
-        ::unlink(temp.c_str());
-        if (fd < 0) {
-            errno = error;
-            return "";
-        }
-    }
     const auto put = [&](std::size_t count) {
         for (std::size_t done = 0; done < count;) {
             const ssize_t w = ::write(fd, buf.data() + done, count - done);
@@ -111,24 +90,40 @@ std::string RzSpoolToTemporaryFile(const std::vector<std::string>& sources, int&
         }
         return true;
     };
-    const auto copy = [&](int from) {
-        for (;;) {
-            const ssize_t n = ::read(from, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0;
-            if (!put(static_cast<std::size_t>(n)))
-                return false;
+    if (sources.empty() && input) {
+        try {
+            input->Seek(0, soBeginning);
+            for (;;) {
+                const std::int64_t n =
+                    input->Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+                if (n <= 0)
+                    break;
+                if (!put(static_cast<std::size_t>(n)))
+                    return "";
+            }
+        } catch (const EInOutError& e) {
+            errno = e.ErrorCode;
+            return "";
         }
-    };
-    if (sources.empty() && (!put(head) || !copy(STDIN_FILENO)))
-        return "";
+    }
     for (const std::string& source : sources) {
         const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
             return "";
-        const bool ok = copy(in);
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            if (!put(static_cast<std::size_t>(n))) {
+                ok = false;
+                break;
+            }
+        }
         const int readError = errno;
         ::close(in);
         if (!ok) {

@@ -21,12 +21,12 @@ std::optional<std::string> RzSplitSetOf(const std::string& Name);
 // other name.
 std::vector<std::string> RzCutPartsOf(const std::string& Name);
 
-// Copies Sources, one after the other, into a temporary file that is unlinked at once, and
-// answers a name that reaches it while Fd is open; empty, with errno, when it cannot. An empty
-// source list reads standard input: a gzip or bzip2 stream there (a compressed tar above all)
-// is held in memory instead, read once and never written to the disk; anything else (a ZIP,
-// whose directory is at its end) goes to the temporary file.
-std::string RzSpoolToTemporaryFile(const std::vector<std::string>& Sources, int& Fd);
+// Copies Sources, one after the other, or Input from its start when there are none, into a
+// temporary file that is unlinked at once, and answers a name that reaches it while Fd is open;
+// empty, with errno, when it cannot. Standard input holding a ZIP, whose directory is at its
+// end, is read this way; a tar, gzip or bzip2 file there is read as it comes instead.
+std::string RzSpoolToTemporaryFile(const std::vector<std::string>& Sources, TStream* Input,
+                                   int& Fd);
 
 // Standard output as a stream, for x -p: written straight through, no buffer of its own.
 class TRzStdoutStream : public TStream {

@@ -354,6 +354,73 @@ TEST_F(RezireriFormats, ACompressedTarNeedsNoTemporaryFolder)
     }
 }
 
+// A tar, gzip or bzip2 file on standard input is read as it comes, once, with no temporary file:
+// l, t and x work with no temporary folder at all, also on data far beyond what is kept in
+// memory. A ZIP there is copied to a temporary file first (its directory is at its end).
+TEST_F(RezireriFormats, StandardInputIsReadOnceWithoutDisk)
+{
+    const std::string src = tmp / "pipe";
+    std::filesystem::create_directories(src + "/d");
+    const std::string big = testsupport::PseudoText(12 << 20, 5);
+    WriteFile(src + "/d/big.txt", big);
+    WriteFile(src + "/small", "small");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(src) +
+                               " && tar -cf ../q.tar d small && gzip -c ../q.tar > ../q.tgz && "
+                               "bzip2 -c ../q.tar > ../q.tbz && gzip -c d/big.txt > ../big.gz"),
+              0);
+    // The tool run with its standard input fed through a pipe and no temporary folder to use.
+    const auto noTemp = [&](const std::string& args, const std::string& input) {
+        Result r;
+        r.status = testsupport::Run("cd " + Quote(tmp.path()) + " && cat " + Quote(input) +
+                                    " | TMPDIR=" + Quote(tmp / "not-there") + " " + Quote(kTool) +
+                                    " " + args + " >out.txt 2>err.txt");
+        r.out = ReadFile(tmp / "out.txt");
+        r.err = ReadFile(tmp / "err.txt");
+        return r;
+    };
+    for (const char* name : {"q.tar", "q.tgz", "q.tbz"}) {
+        SCOPED_TRACE(name);
+        const Result listed = noTemp("l -1 -", name);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "d/\nd/big.txt\nsmall\n");
+        const Result tested = noTemp("t -", name);
+        EXPECT_EQ(tested.status, 0) << tested.err;
+        const std::string out = std::string("out-") + name;
+        const Result x = noTemp("x -d " + out + " -", name);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_TRUE(ReadFile(tmp / (out + "/d/big.txt")) == big);
+        EXPECT_EQ(ReadFile(tmp / (out + "/small")), "small");
+        const Result p = noTemp("x -p - small", name);
+        EXPECT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p.out, "small");
+    }
+    // One compressed file: its data, and, when the trailer at its end was not read yet, no CRC
+    // nor packed size shown.
+    const Result gz = noTemp("x -p -", "big.gz");
+    EXPECT_EQ(gz.status, 0) << gz.err;
+    EXPECT_TRUE(gz.out == big);
+    EXPECT_NE(noTemp("l -", "big.gz").out.find("  -  Gzip    -  "), std::string::npos);
+    // Damage met on the way is the item's, as from a file.
+    std::string cut = ReadFile(tmp / "q.tgz");
+    WriteFile(tmp / "cut.tgz", cut.substr(0, cut.size() / 2));
+    const Result damaged = noTemp("t -", "cut.tgz");
+    EXPECT_EQ(damaged.status, 1) << damaged.err;
+    EXPECT_NE(damaged.err.find("d/big.txt"), std::string::npos) << damaged.err;
+
+    if (HaveTool("zip")) {
+        ASSERT_EQ(testsupport::Run("cd " + Quote(src) + " && zip -qr ../q.zip d small"), 0);
+        const Result zip = Tool("l -1 -", "q.zip");
+        EXPECT_EQ(zip.status, 0) << zip.err;
+        EXPECT_EQ(zip.out, "d/\nd/big.txt\nsmall\n");
+        const Result noSpool = noTemp("l -", "q.zip");
+        EXPECT_EQ(noSpool.status, 2);
+        EXPECT_NE(noSpool.err.find("standard input: "), std::string::npos) << noSpool.err;
+    }
+    EXPECT_EQ(Tool("l -", "pipe/small").status, 2);
+    WriteFile(tmp / "nothing", "");
+    EXPECT_NE(Tool("l -", "nothing").err.find("empty"), std::string::npos);
+}
+
 // SIGTERM in the middle of l or x of a compressed tar leaves nothing in the temporary folder,
 // and the run never holds a file there (each run of old left 0.5 to 3.5 GB of swap file).
 TEST_F(RezireriFormats, NothingIsLeftInTheTemporaryFolder)
