@@ -1,7 +1,12 @@
 #include "decompress/AbPPMd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -15,6 +20,9 @@ constexpr std::uint32_t GluePeriod = 1u << 13;
 constexpr std::uint32_t FreeStamp = 0xFFFFFFFFu;
 // Every escape walk and successor chain is at most this deep (orders up to 16, plus slack).
 constexpr unsigned MaxChain = 64;
+// FindState compares the symbols of eight states (48 bytes) at once, and may read that far past
+// the last state of an array; the heap has this much more behind its end.
+constexpr std::uint32_t HeapSlack = 64;
 
 constexpr std::uint16_t InitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                          0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -117,7 +125,7 @@ TAbPPMdDecoder::TAbPPMdDecoder(TAbPPMdInput& Input, const TAbPPMdParams& Params)
                            " bytes");
     FFreezeStream = Params.RestoreMethod == 2;
     FSize = Params.MemorySize;
-    FHeapBlock = std::make_unique<TLargeBlock>(FSize);
+    FHeapBlock = std::make_unique<TLargeBlock>(FSize + HeapSlack);
     FHeap = reinterpret_cast<THeapByte*>(FHeapBlock->Data());
     if (FHeap == nullptr)
         throw EAbPPMdError("PPMd: cannot allocate " + std::to_string(FSize >> 20) +
@@ -189,6 +197,40 @@ void TAbPPMdDecoder::CopyState(std::uint32_t To, std::uint32_t From)
 
 // Every suffix holds the symbols of its children, so the search always succeeds in a model built
 // by these rules; a miss means the model is broken and decoding stops as a data error.
+#if defined(__SSE2__)
+// Eight states at a time: the byte comparisons of 48 bytes give a 48-bit mask, of which the
+// bits at multiples of six are the symbols'. One pass usually finds the state, with one
+// hard-to-predict branch instead of one per state.
+std::uint32_t TAbPPMdDecoder::FindState(std::uint32_t C, unsigned Symbol) const
+{
+    // Bit 6k for each of the first n states of a group.
+    static constexpr auto SymbolBits = [] {
+        std::array<std::uint64_t, 9> bits{};
+        for (unsigned n = 1; n <= 8; ++n)
+            bits[n] = bits[n - 1] | std::uint64_t{1} << (6 * (n - 1));
+        return bits;
+    }();
+    const std::uint32_t first = Stats(C);
+    const THeapByte* p = FHeap + first;
+    const __m128i want = _mm_set1_epi8(static_cast<char>(Symbol));
+    auto hits = [&want](const THeapByte* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+    };
+    for (unsigned left = NumStats(C) + 1;; p += 48) {
+        const unsigned n = left < 8 ? left : 8;
+        const std::uint64_t bits =
+            (hits(p) | hits(p + 16) << 16 | hits(p + 32) << 32) & SymbolBits[n];
+        if (bits != 0)
+            return first + static_cast<std::uint32_t>(p - (FHeap + first)) +
+                   static_cast<std::uint32_t>(__builtin_ctzll(bits));
+        left -= n;
+        if (left == 0)
+            throw TModelFault{};
+    }
+}
+#else
 std::uint32_t TAbPPMdDecoder::FindState(std::uint32_t C, unsigned Symbol) const
 {
     std::uint32_t s = Stats(C);
@@ -197,6 +239,7 @@ std::uint32_t TAbPPMdDecoder::FindState(std::uint32_t C, unsigned Symbol) const
             return s;
     throw TModelFault{};
 }
+#endif
 
 // The context that follows a symbol is usually far away in the heap; asking for it as soon as
 // the symbol is known overlaps the cache miss with the statistics update. Inlined by force: GCC
@@ -614,14 +657,26 @@ int TAbPPMdDecoder::DecodeEscapes()
         Prefetch(Suffix(c));
 
         // The mask byte is 0 for a masked symbol and 0xFF for the others, so the sum of the
-        // unmasked frequencies needs no branch and no comparison.
+        // unmasked frequencies needs no branch and no comparison. The sums of each eight states
+        // are kept: finding the state that was coded then skips whole groups.
         const unsigned n = NumStats(c);
         const std::uint8_t* const mask = FCharMask;
         const std::uint32_t first = Stats(c);
-        const THeapByte* const end = FHeap + first + (n + 1) * 6;
+        auto kept = [mask](const THeapByte* p) {
+            return static_cast<unsigned>(p[1]) & mask[static_cast<unsigned>(p[0])];
+        };
+        std::uint16_t groups[256 / 8];
         std::uint32_t hi = 0;
-        for (const THeapByte* p = FHeap + first; p != end; p += 6)
-            hi += static_cast<unsigned>(p[1]) & mask[static_cast<unsigned>(p[0])];
+        unsigned numGroups = 0;
+        const THeapByte* p = FHeap + first;
+        for (const THeapByte* const full = p + (n + 1) / 8 * 48; p != full; p += 48) {
+            const unsigned g = kept(p) + kept(p + 6) + kept(p + 12) + kept(p + 18) + kept(p + 24) +
+                               kept(p + 30) + kept(p + 36) + kept(p + 42);
+            groups[numGroups++] = static_cast<std::uint16_t>(g);
+            hi += g;
+        }
+        for (const THeapByte* const end = FHeap + first + (n + 1) * 6; p != end; p += 6)
+            hi += kept(p);
 
         TSee* see;
         std::uint32_t escFreq;
@@ -643,6 +698,10 @@ int TAbPPMdDecoder::DecodeEscapes()
         if (Below(hi)) {
             std::uint32_t s = first;
             std::uint32_t cum = 0;
+            for (unsigned g = 0; g != numGroups && !Below(cum + groups[g]); ++g) {
+                cum += groups[g];
+                s += 48;
+            }
             for (;;) {
                 const std::uint32_t f = Freq(s) & mask[Sym(s)];
                 if (Below(cum + f))
