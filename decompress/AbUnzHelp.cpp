@@ -315,21 +315,27 @@ void TAbUnzipHelper::Unreduce()
             followers[n * 32 + i] = static_cast<std::uint8_t>(TakeBits(8));
     }
 
-    // Any symbol is decoded from the next nine bits and the last character: one table of
-    // (bits used << 8 | symbol) per last character, without the branch on the flag bit that
-    // text makes unpredictable.
-    std::vector<std::uint16_t> symbols(256 * 512);
+    // Any symbol is decoded from the last character and the next six bits, without a branch on
+    // the flag bit that text makes unpredictable. An entry per character and six-bit pattern
+    // holds the bits the symbol takes (bits 0-3, for the shift as they are) and the follower
+    // (bits 8-15); bit 7 set instead marks a literal, read from the next bits: from bit 1, after
+    // the flag (9 bits taken, so bit 0 is set), or from bit 0 for a character without a follower
+    // set (8 bits). Every symbol waits for the one before it, so the latency of this one load
+    // sets the rate: 32 KB, the table stays in the first-level cache, where one of all nine-bit
+    // patterns would not.
+    constexpr std::uint32_t Literal = 1u << 7;
+    std::vector<std::uint16_t> steps(256 * 64);
     for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint16_t* row = symbols.data() + n * 512;
         const std::uint32_t indexMask = (1u << indexBits[n]) - 1;
-        for (std::uint32_t p = 0; p < 512; ++p) {
+        for (std::uint32_t p = 0; p < 64; ++p) {
+            std::uint32_t step;
             if (counts[n] == 0)
-                row[p] = static_cast<std::uint16_t>(8 << 8 | (p & 0xFF));
+                step = Literal | 8;
             else if (p & 1)
-                row[p] = static_cast<std::uint16_t>(9 << 8 | ((p >> 1) & 0xFF));
+                step = Literal | 9;
             else
-                row[p] = static_cast<std::uint16_t>((1 + indexBits[n]) << 8 |
-                                                    followers[n * 32 + ((p >> 1) & indexMask)]);
+                step = followers[n * 32 + ((p >> 1) & indexMask)] << 8 | (1u + indexBits[n]);
+            steps[n * 64 + p] = static_cast<std::uint16_t>(step);
         }
     }
 
@@ -367,24 +373,85 @@ void TAbUnzipHelper::Unreduce()
             load();
         }
     };
+    const std::uint16_t* const table = steps.data();
+    // The next symbol, from nine bits the caller has made sure of.
+    const auto take = [&]() __attribute__((always_inline))
+    {
+        const std::uint32_t step = table[last * 64 + (static_cast<std::uint32_t>(bits) & 63)];
+        const std::uint32_t literal = static_cast<std::uint32_t>(bits >> (step & 1)) & 0xFF;
+        const int used = static_cast<int>(step & 0xF);
+        bits >>= used;
+        count -= used;
+        // A literal's entry has no follower; arithmetic, not a conditional, which the compiler
+        // turned into the very branch the table is there to avoid.
+        last = (literal & (0u - (step >> 7 & 1))) | step >> 8;
+        return last;
+    };
+    // The longest sequence writes 3 + 0x7F + 0xFF bytes, and its copy 7 bytes more.
+    constexpr std::uint32_t LongestSequence = 3 + 0x7F + 0xFF + 7;
+    const bool validFactor = factor >= 1 && factor <= 4;
+
     bool exhausted = FInExhausted;
     while (!exhausted && FOutFlushed + outCount < FTotal) {
+        // Whole sequences at a time while the input buffer has 8 more bytes and the output
+        // buffer room for the longest sequence: a sequence takes at most four symbols of 9 bits,
+        // so one refill before it is enough, no symbol can reach the padding, and the output
+        // reaches neither a flush point nor the item's size inside the loop.
+        if (state == 0 && pad == 0 && validFactor) {
+            std::int32_t inIndex = FInIndex;
+            const std::int32_t inCount = FInCount;
+            while (inCount - inIndex >= 8 && outCount + LongestSequence < outLimit) {
+                if (count < 36) {
+                    std::uint64_t word;
+                    std::memcpy(&word, FInBuffer + inIndex, 8);
+                    const int bytes = (63 - count) >> 3;
+                    bits |= (word & ((std::uint64_t{1} << (bytes * 8)) - 1)) << count;
+                    count += bytes * 8;
+                    inIndex += bytes;
+                }
+                std::uint32_t c = take();
+                if (c != 144) {
+                    out[outCount++] = static_cast<std::uint8_t>(c);
+                    continue;
+                }
+                c = take();
+                if (c == 0) {
+                    out[outCount++] = 144;
+                    continue;
+                }
+                const std::uint32_t high = (c >> (8 - factor)) & (255u >> (8 - factor));
+                std::uint32_t n = c & mask;
+                if (n == mask)
+                    n += take();
+                n += 3;
+                const std::uint32_t distance = high * 256 + take() + 1;
+                if (distance <= outCount && distance >= 8) {
+                    std::uint8_t* to = out + outCount;
+                    for (std::uint32_t i = 0; i < n; i += 8)
+                        std::memcpy(to + i, to + i - distance, 8);
+                    outCount += n;
+                } else {
+                    save();
+                    FInIndex = inIndex;
+                    CopyBack(FOutFlushed + outCount - distance, n);
+                    load();
+                }
+            }
+            FInIndex = inIndex;
+            if (FOutFlushed + outCount >= FTotal)
+                break;
+        }
         if (count < 9) {
             save();
             Refill(9);
             load();
         }
-        const std::uint16_t hit = symbols[last << 9 | static_cast<std::uint32_t>(bits & 0x1FF)];
-        const std::uint32_t c = hit & 0xFF;
-        const int used = hit >> 8;
-        bits >>= used;
-        count -= used;
+        const std::uint32_t c = take();
         if (count < pad) {
             exhausted = true;
             pad = count;
             break;
         }
-        last = c;
         switch (state) {
         case 0:
             if (c == 144)
