@@ -211,6 +211,39 @@ void TAbUnzipHelper::Unshrink()
         prefix[i] = 0;
         suffix[i] = static_cast<std::uint8_t>(i);
     }
+    // The string of each code of up to eight bytes, whole, so that most codes are one 8-byte
+    // store instead of a walk through the prefixes and a reversal (text: about three bytes a
+    // code). A length of 0 means: walk. A string is kept only while its prefix chain holds no
+    // free code, for the string a walk gives from a chain through a free code depends on the
+    // moment of the walk; a partial clear frees codes, and the strings are taken again after it.
+    std::vector<std::uint64_t> textTable(TableSize, 0);
+    std::vector<std::uint8_t> lengthTable(TableSize, 0);
+    std::uint64_t* text = textTable.data();
+    std::uint8_t* length = lengthTable.data();
+    for (int i = 0; i < 256; ++i) {
+        text[i] = static_cast<std::uint64_t>(i);
+        length[i] = 1;
+    }
+    const auto retake = [&] {
+        for (std::int32_t c = FirstFree; c < MaxCode; ++c) {
+            length[c] = 0;
+            if (prefix[c] == Free)
+                continue;
+            // Backwards from the last byte; at most eight steps, and a free code stops it.
+            std::uint64_t t = 0;
+            unsigned n = 0;
+            std::int32_t k = c;
+            while (n < 8 && k >= FirstFree && prefix[k] != Free) {
+                t = t << 8 | suffix[k];
+                k = prefix[k];
+                ++n;
+            }
+            if (n < 8 && k >= 0 && k < FirstFree && k != 256) {
+                text[c] = t << 8 | static_cast<std::uint64_t>(k);
+                length[c] = static_cast<std::uint8_t>(n + 1);
+            }
+        }
+    };
     int codeSize = 9;
     std::int32_t nextFree = FirstFree;
 
@@ -220,6 +253,20 @@ void TAbUnzipHelper::Unshrink()
     std::uint8_t firstChar = static_cast<std::uint8_t>(code);
     PutByte(firstChar);
     std::int32_t previous = code;
+
+    // The previous code's string and the first character of the one just decoded make the
+    // next code; its whole string is known when the previous one's is.
+    const auto addCode = [&] {
+        if (nextFree >= MaxCode)
+            return;
+        prefix[nextFree] = static_cast<std::int16_t>(previous);
+        suffix[nextFree] = firstChar;
+        const unsigned n = prefix[previous] == Free ? 0 : length[previous];
+        length[nextFree] = static_cast<std::uint8_t>(n != 0 && n < 8 ? n + 1 : 0);
+        text[nextFree] = text[previous] | static_cast<std::uint64_t>(firstChar) << (8 * (n & 7));
+        while (nextFree < MaxCode && prefix[nextFree] != Free)
+            ++nextFree;
+    };
 
     while (!FInExhausted) {
         code = static_cast<std::int32_t>(TakeBits(codeSize));
@@ -233,6 +280,7 @@ void TAbUnzipHelper::Unshrink()
                     throw EAbLegacyDataError("code size beyond 13 bits");
             } else if (sub == 2) {
                 PartialClear(prefix, nextFree);
+                retake();
             }
             code = static_cast<std::int32_t>(TakeBits(codeSize));
         }
@@ -240,6 +288,17 @@ void TAbUnzipHelper::Unshrink()
             return;
 
         const std::int32_t incoming = code;
+        if (length[code] != 0 && prefix[code] != Free && RoomFor(8)) {
+            // Eight bytes are stored whatever the length: the ones past the string lie below
+            // the flush point, and the next strings overwrite them.
+            const std::uint64_t t = text[code];
+            std::memcpy(FOutBuffer.get() + FOutCount, &t, 8);
+            FOutCount += length[code];
+            firstChar = static_cast<std::uint8_t>(t);
+            addCode();
+            previous = incoming;
+            continue;
+        }
         std::int32_t depth = 0;
         const auto push = [&](std::uint8_t b) {
             if (depth == TableSize)
@@ -278,12 +337,7 @@ void TAbUnzipHelper::Unshrink()
                 PutByte(stack[--depth]);
         }
 
-        if (nextFree < MaxCode) {
-            prefix[nextFree] = static_cast<std::int16_t>(previous);
-            suffix[nextFree] = firstChar;
-            while (nextFree < MaxCode && prefix[nextFree] != Free)
-                ++nextFree;
-        }
+        addCode();
         previous = incoming;
     }
 }

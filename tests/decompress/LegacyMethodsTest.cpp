@@ -617,3 +617,99 @@ TEST(LegacyMethods, MatchesTheReference)
     EXPECT_GT(errors, 0);
     EXPECT_LT(errors, runs);
 }
+
+// Partial clears free codes that later codes still reach, and codes are defined again in their
+// place: the strings the decoder keeps per code must always be the ones a walk through the
+// prefixes gives at that moment. The streams follow the decoder's table (defined codes, the
+// next free one, partial clears) and pick mostly the latest codes, so that strings grow past
+// eight bytes, with frequent clears and code size changes.
+TEST(LegacyMethods, UnshrinkPartialClearsMatchTheReference)
+{
+    std::mt19937 rng(20261218);
+    int longOutputs = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> prefix(8192, -1);
+        std::fill(prefix.begin(), prefix.begin() + 256, 0);
+        int nextFree = 257;
+        const auto advance = [&] {
+            while (nextFree < 8192 && prefix[nextFree] != -1)
+                ++nextFree;
+        };
+        // Frees every code below the next free one that is no other one's prefix.
+        const auto clear = [&] {
+            std::vector<bool> parent(8192, false);
+            for (int c = 257; c < nextFree; ++c)
+                parent[prefix[c]] = true;
+            for (int c = 257; c < nextFree; ++c)
+                if (!parent[c])
+                    prefix[c] = -1;
+            nextFree = 257;
+            advance();
+        };
+        BitWriter w;
+        int codeSize = 9;
+        int previous = -1;
+        std::vector<int> recent;
+        for (int i = 0; i < 20000; ++i) {
+            const auto roll = rng() % 1000;
+            // A clear frees the previous code unless it is a literal or a prefix, and the next
+            // code defined, its prefix that code, may then take its own number: a loop.
+            if (roll < 4 && previous >= 0 && previous < 256) {
+                w.Put(256, codeSize);
+                w.Put(2, codeSize);
+                clear();
+                continue;
+            }
+            if (roll < 6 && codeSize < 13) {
+                w.Put(256, codeSize);
+                w.Put(1, codeSize);
+                ++codeSize;
+                continue;
+            }
+            int code = static_cast<int>(rng() % 256);
+            if (roll < 40)
+                code = static_cast<int>(rng() % 256);
+            else if (roll < 700 && !recent.empty())
+                code = recent[rng() % recent.size()];
+            else if (roll < 750 && nextFree < 8192)
+                code = nextFree;
+            if (previous < 0 || code >= (1 << codeSize) ||
+                (code > 256 && code != nextFree && prefix[code] == -1))
+                code = static_cast<int>(rng() % 256);
+            w.Put(static_cast<std::uint32_t>(code), codeSize);
+            if (previous >= 0 && nextFree < 8192) {
+                prefix[nextFree] = previous;
+                recent.push_back(nextFree);
+                if (recent.size() > 12)
+                    recent.erase(recent.begin());
+                advance();
+            }
+            previous = code;
+        }
+        const std::string packed = w.Finish();
+        const std::int32_t total = 1 << 24;
+        TMemoryStream ours, theirs;
+        const Outcome a = Capture(
+            [&] {
+                ziptest::Mem in(packed);
+                TAbUnzipHelper h(in, ours);
+                h.SetMethod(1);
+                h.SetTotal(total);
+                h.Run();
+            },
+            ours);
+        const Outcome b = Capture(
+            [&] {
+                ziptest::Mem in(packed);
+                legacytest::Reference r(in, theirs, 1, total, 0, 0);
+                r.Run();
+            },
+            theirs);
+        EXPECT_EQ(a.error, b.error);
+        EXPECT_TRUE(a.out == b.out) << a.out.size() << " vs " << b.out.size();
+        longOutputs += a.out.size() > 50000;
+    }
+    // Most streams run through many clears rather than stopping at a broken chain.
+    EXPECT_GT(longOutputs, 20);
+}
