@@ -636,7 +636,95 @@ void TAbUnzipHelper::Explode()
     if (!ReadTree(lengths, 64) || !ReadTree(distances, 64))
         return;
 
+    // The fast loop: whole sequences while the input buffer has 8 more bytes and the output
+    // buffer room for the longest copy (3 + 63 + 255 bytes, and 7 more for the 8-byte steps).
+    // A sequence takes at most 1 + 7 + 16 + 16 + 8 = 48 bits, so one refill to 56 bits before
+    // it is enough, no bit can come from the padding past the input, and the output reaches
+    // neither a flush point nor the item's size inside the loop. Bits and output live in
+    // locals: stores into the output buffer may alias any member.
+    constexpr std::uint32_t LongestCopy = 3 + 63 + 255 + 7;
+    struct TTable {
+        const std::uint16_t* Lookup;
+        std::uint64_t Mask;
+    };
+    const auto tableOf = [](const TShannonFanoTree& Tree) {
+        return TTable{Tree.Lookup.data(), (std::uint64_t{1} << Tree.MaxLength) - 1};
+    };
+    const TTable literalTable = literalTree ? tableOf(literals) : TTable{nullptr, 0};
+    const TTable lengthTable = tableOf(lengths);
+    const TTable distanceTable = tableOf(distances);
+    const std::uint64_t lowMask = (std::uint64_t{1} << lowBits) - 1;
+    std::uint8_t* const out = FOutBuffer.get();
     while (!FInExhausted && Produced() < FTotal) {
+        if (FPadBits == 0) {
+            std::uint64_t bits = FBits;
+            int count = FBitCount;
+            std::int32_t inIndex = FInIndex;
+            const std::int32_t inCount = FInCount;
+            std::uint32_t outCount = FOutCount;
+            const auto decode = [&](const TTable& t) __attribute__((always_inline))
+            {
+                const std::uint16_t hit = t.Lookup[bits & t.Mask];
+                bits >>= hit >> 8;
+                count -= hit >> 8;
+                return static_cast<std::uint32_t>(hit & 0xFF);
+            };
+            while (inCount - inIndex >= 8 && outCount + LongestCopy < FOutLimit) {
+                if (count < 48) {
+                    std::uint64_t word;
+                    std::memcpy(&word, FInBuffer + inIndex, 8);
+                    const int bytes = (63 - count) >> 3;
+                    bits |= (word & ((std::uint64_t{1} << (bytes * 8)) - 1)) << count;
+                    count += bytes * 8;
+                    inIndex += bytes;
+                }
+                const bool literal = (bits & 1) != 0;
+                bits >>= 1;
+                --count;
+                if (literal) {
+                    std::uint32_t c;
+                    if (literalTree) {
+                        c = decode(literalTable);
+                    } else {
+                        c = static_cast<std::uint32_t>(bits & 0xFF);
+                        bits >>= 8;
+                        count -= 8;
+                    }
+                    out[outCount++] = static_cast<std::uint8_t>(c);
+                    continue;
+                }
+                std::uint32_t distance = static_cast<std::uint32_t>(bits & lowMask);
+                bits >>= lowBits;
+                count -= lowBits;
+                distance |= decode(distanceTable) << lowBits;
+                std::uint32_t length = decode(lengthTable);
+                if (length == 63) {
+                    length += static_cast<std::uint32_t>(bits & 0xFF);
+                    bits >>= 8;
+                    count -= 8;
+                }
+                length += minMatch;
+                if (distance + 1 <= outCount && distance + 1 >= 8) {
+                    std::uint8_t* to = out + outCount;
+                    for (std::uint32_t i = 0; i < length; i += 8)
+                        std::memcpy(to + i, to + i - distance - 1, 8);
+                    outCount += length;
+                } else {
+                    FBits = bits;
+                    FBitCount = count;
+                    FInIndex = inIndex;
+                    FOutCount = outCount;
+                    CopyBack(Produced() - distance - 1, length);
+                    outCount = FOutCount;
+                }
+            }
+            FBits = bits;
+            FBitCount = count;
+            FInIndex = inIndex;
+            FOutCount = outCount;
+            if (Produced() >= FTotal)
+                break;
+        }
         if (TakeBits(1)) {
             const std::uint32_t literal = literalTree ? DecodeSymbol(literals) : TakeBits(8);
             PutByte(static_cast<std::uint8_t>(literal));
