@@ -229,11 +229,13 @@ void TAbUnzipHelper::Unshrink()
             length[c] = 0;
             if (prefix[c] == Free)
                 continue;
-            // Backwards from the last byte; at most eight steps, and a free code stops it.
+            // Backwards from the last byte; at most eight steps, and a free code stops it, as
+            // does a prefix outside the tables (a partial clear leaves 0x7FFF in a free code
+            // that is another one's prefix).
             std::uint64_t t = 0;
             unsigned n = 0;
             std::int32_t k = c;
-            while (n < 8 && k >= FirstFree && prefix[k] != Free) {
+            while (n < 8 && k >= FirstFree && k < TableSize && prefix[k] != Free) {
                 t = t << 8 | suffix[k];
                 k = prefix[k];
                 ++n;

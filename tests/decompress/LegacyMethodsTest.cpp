@@ -222,6 +222,21 @@ TEST(LegacyMethods, UnshrinkControlCodes)
     }
 }
 
+// Found by the fuzzer: a partial clear turns a free code that is still another code's prefix
+// into one whose own prefix is 0x7FFF. Taking the strings again after the clear must stop at
+// that prefix, and decoding the code is a data error.
+TEST(LegacyMethods, UnshrinkPrefixLeftOutsideTheTables)
+{
+    BitWriter w;
+    // 257 = "ab", 258 = "bc", 259 = "cb"; the clear frees all three and 258 was the previous
+    // code, so "d" defines 257 with the free 258 as its prefix; the second clear frees 257 and
+    // leaves 258 with the prefix 0x7FFF.
+    for (int code : {int{'a'}, int{'b'}, int{'c'}, 258, 256, 2, int{'d'}, 256, 2, 258})
+        w.Put(static_cast<std::uint32_t>(code), 9);
+    const std::string packed = w.Finish();
+    ExpectDataError([&] { Decode(packed, {1, 100}); }, "code or prefix outside the tables");
+}
+
 // Unshrink stops at the end of the input; bits taken past it are never output, also when the
 // end falls inside a control code.
 TEST(LegacyMethods, UnshrinkStopsAtTheEndOfTheInput)
