@@ -1,9 +1,11 @@
 #include "archive/AbArcTyp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "archive/AbItemsAhead.h"
 #include "archive/AbUtils.h"
 #include "platform/FileSys.h"
 
@@ -765,6 +767,25 @@ void TAbArchive::WriteLogLine(const std::string& Name, int LogKind)
 
 namespace {
 
+// The workers of an extraction loop where ExtractWorkers leaves them open: the number that
+// REZ_EXTRACT_WORKERS of the environment gives, no more than the usable CPUs, else none. On a
+// two-CPU machine busy with other work they made small files slower (the files without a name
+// cost the file system more, and the threads wait on each other) and gained little on large
+// ones, so they are asked for, not assumed.
+int WorkersWanted(int ExtractWorkers)
+{
+    if (ExtractWorkers >= 0)
+        return ExtractWorkers;
+    const char* value = std::getenv("REZ_EXTRACT_WORKERS");
+    if (value == nullptr || *value == '\0')
+        return 0;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end != '\0' || n < 0)
+        return 0;
+    return static_cast<int>(std::min<long>(n, UsableCpuCount()));
+}
+
 bool MasksTakeAll(const std::string& Masks)
 {
     std::size_t start = 0;
@@ -802,16 +823,41 @@ void TAbArchive::ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& S
     FFoldersToStamp.clear();
     // Whatever ends the loop, the folders written so far get their own times back.
     TFolderStamping stamping{*this};
+    const auto chosen = [&](TAbArchiveItem* item) {
+        return Selected(item) && (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory());
+    };
+    // Workers need the whole selection up front; without them it is asked item by item.
+    std::vector<char> plan;
+    if (ExtractAheadHook && WorkersWanted(ExtractWorkers) > 1) {
+        plan.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            plan[static_cast<std::size_t>(i)] = chosen(ItemList->Get(i));
+    }
+    // Destroyed before the folders are stamped: whatever ends the loop, its workers have
+    // stopped and their unnamed files are gone before this returns.
+    const std::unique_ptr<TAbExtractAhead> ahead = plan.empty() ? nullptr : StartAhead(plan);
     bool abort = false;
     for (int i = 0; i < n; ++i) {
-        TAbArchiveItem* item = ItemList->Get(i);
-        if (Selected(item) && (ExtractOptions.Contains(eoCreateDirs) || !item->IsDirectory()))
-            ExtractAt(i, std::string());
+        if (plan.empty() ? chosen(ItemList->Get(i)) : plan[static_cast<std::size_t>(i)] != 0)
+            ExtractOne(i, std::string(), ahead.get());
         DoArchiveProgress(static_cast<std::uint8_t>(AbPercentage(i + 1, Count())), abort);
         if (abort)
             throw EAbUserAbort();
     }
     DoArchiveProgress(100, abort);
+}
+
+std::unique_ptr<TAbExtractAhead> TAbArchive::StartAhead(const std::vector<char>& Chosen)
+{
+    std::vector<int> files;
+    for (std::size_t i = 0; i < Chosen.size(); ++i)
+        if (Chosen[i] && !ItemList->Get(static_cast<int>(i))->IsDirectory())
+            files.push_back(static_cast<int>(i));
+    // One file gains nothing from a worker.
+    if (files.size() < 2)
+        return nullptr;
+    const int workers = std::min(WorkersWanted(ExtractWorkers), static_cast<int>(files.size()));
+    return ExtractAheadHook(*this, files, workers);
 }
 
 void TAbArchive::StampFolders() noexcept
@@ -825,6 +871,11 @@ void TAbArchive::StampFolders() noexcept
 }
 
 void TAbArchive::ExtractAt(int Index, const std::string& UseName)
+{
+    ExtractOne(Index, UseName, nullptr);
+}
+
+void TAbArchive::ExtractOne(int Index, const std::string& UseName, TAbExtractAhead* Ahead)
 {
     CheckValid();
     TAbArchiveItem* item = ItemList->Get(Index);
@@ -853,7 +904,8 @@ void TAbArchive::ExtractAt(int Index, const std::string& UseName)
     }
     CurrentItem = item;
     try {
-        ExtractItemAt(Index, name);
+        if (Ahead == nullptr || !Ahead->ExtractItemAt(Index, name))
+            ExtractItemAt(Index, name);
         if (item->IsDirectory())
             FFoldersToStamp.emplace_back(Index, name);
     } catch (const std::exception& E) {

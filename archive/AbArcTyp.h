@@ -24,6 +24,8 @@
 #include "platform/OutputFolder.h"
 #include "platform/SysUtils.h"
 
+class TAbExtractAhead;
+
 // The kind of an archive file, as detection answers it and as the component keeps it (one byte).
 // Declared here so that the format units (which answer detection) need not include a component.
 enum TAbArchiveKind : std::uint8_t {
@@ -387,6 +389,17 @@ public:
     // load ends. Other formats never call it; HandedItemsWhileLoading tells which happened.
     TAbArchiveItemLoadedEvent OnItemLoaded;
 
+    // Starts making the items at Indices (files, in ascending order) on Workers threads for the
+    // extraction loop; null leaves every item to ExtractItemAt on the calling thread. Set by the
+    // format's extraction code, as its per-item extraction is.
+    std::function<std::unique_ptr<TAbExtractAhead>(TAbArchive& Archive,
+                                                   const std::vector<int>& Indices, int Workers)>
+        ExtractAheadHook;
+    // The worker threads of an extraction loop; none (every item on the calling thread) when 0
+    // or 1. Negative: the number in the environment's REZ_EXTRACT_WORKERS up to the usable CPUs,
+    // else none.
+    int ExtractWorkers = -1;
+
     // ---- Virtual operations, in slot order ----
     // Format operations (slots 0-5).
     virtual TAbArchiveItem* CreateItem(const std::string& FileSpec) = 0;
@@ -466,7 +479,9 @@ public:
     void ExtractFilesEx(const std::string& Masks, const std::string& Exclusions);
     // The same loop over the items that Selected accepts (folders only with eoCreateDirs). The
     // folders extracted get their stored times and attributes again once every item is written,
-    // as writing the files in them has changed their times.
+    // as writing the files in them has changed their times. With workers (ExtractWorkers and
+    // ExtractAheadHook), Selected is asked for every item before the first is extracted; the
+    // events and what is written stay those of the one-thread loop.
     void ExtractFilesWhere(const std::function<bool(TAbArchiveItem*)>& Selected);
     // Extracts one item under its own output name, or under UseName when that is not empty. A
     // failure of the format on that item, a name refused for safety and a folder of its path
@@ -517,6 +532,10 @@ protected:
 private:
     bool FHandsItems = false;
     void BaseInit();
+    // ExtractAt, taking what a worker made of the item from Ahead when there is one.
+    void ExtractOne(int Index, const std::string& UseName, TAbExtractAhead* Ahead);
+    // The helper that extracts the chosen files ahead, or null.
+    std::unique_ptr<TAbExtractAhead> StartAhead(const std::vector<char>& Chosen);
     // Stamps the folders of FFoldersToStamp; failures are left unsaid (a folder whose time
     // cannot be set was made all the same).
     void StampFolders() noexcept;

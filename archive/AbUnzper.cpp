@@ -13,10 +13,12 @@ TAbZipArchive* AsZip(TAbArchive* archive)
     return dynamic_cast<TAbZipArchive*>(archive);
 }
 
-// Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test.
+// Gives the ZIP archive the extraction code: the per-item extract, extract-to-stream and test,
+// and the files decoded ahead on workers.
 void InstallZipHooks(TAbZipArchive& zip)
 {
     zip.ExtractHook = ExtractZipItemToFile;
+    zip.ExtractAheadHook = StartZipExtractAhead;
     zip.ExtractToStreamHook = ExtractZipItemToStream;
     zip.TestHook = TestZipItem;
 }

@@ -24,9 +24,9 @@ bool WorthAWorker(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipMethodRo
 }  // namespace
 
 void DecodeZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipMethodRow& Method,
-                   TStream& Input, TAbUnzipOutputStream& Output)
+                   TStream& Input, TAbUnzipOutputStream& Output, bool MayUseWorker)
 {
-    if (!WorthAWorker(Archive, Item, Method)) {
+    if (!MayUseWorker || !WorthAWorker(Archive, Item, Method)) {
         Method.Decode(Archive, Item, Input, Output);
         return;
     }

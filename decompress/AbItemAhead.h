@@ -11,6 +11,7 @@ struct TAbZipMethodRow;
 // archive allows it and more than one CPU is usable, decodes on a worker thread: Output counts
 // the CRC-32 and applies its limit there, as the bytes are produced, while the calling thread
 // writes them into Output's destination and raises the progress events. The bytes, the events
-// and the failures are those of a decoder on the calling thread.
+// and the failures are those of a decoder on the calling thread. MayUseWorker false keeps the
+// decoder on the calling thread (itself a worker where items decode side by side).
 void DecodeZipItem(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipMethodRow& Method,
-                   TStream& Input, TAbUnzipOutputStream& Output);
+                   TStream& Input, TAbUnzipOutputStream& Output, bool MayUseWorker = true);

@@ -1,17 +1,25 @@
 // Extraction of one ZIP item.
 #include "decompress/AbUnzPrc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/AbBytes.h"
 #include "archive/AbCrc32.h"
 #include "archive/AbExcept.h"
 #include "archive/AbItemFile.h"
+#include "archive/AbItemsAhead.h"
 #include "archive/AbUtils.h"
 #include "decompress/AbBitBkt.h"
 #include "decompress/AbDfCryS.h"
@@ -20,6 +28,7 @@
 #include "decompress/AbZipMethods.h"
 #include "platform/FileSys.h"
 #include "platform/OutputFolder.h"
+#include "platform/SysUtils.h"
 #include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
 
@@ -95,6 +104,15 @@ void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort)
         throw EAbZipInvalidPassword();
 }
 
+// With a data descriptor the CRC was not known when the header was encrypted, so the check byte
+// comes from the time instead.
+std::uint32_t CheckValueOf(TAbZipItem& Item, const TAbZipLocalFileHeader& Local)
+{
+    return (Local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
+               ? static_cast<std::uint32_t>(Local.LastModFileTime) << 16
+               : Item.CRC32();
+}
+
 // A readable stream on the item's data, bounded by its compressed size and decrypted when the
 // item is encrypted. The archive stream stands on the first data byte.
 std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
@@ -105,11 +123,7 @@ std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
     TAbZipLocalFileHeader local;
     ReadLocalHeader(Archive, Item, local);
 
-    // With a data descriptor the CRC was not known when the header was encrypted, so the
-    // check byte comes from the time instead.
-    const std::uint32_t checkValue = (local.GeneralPurposeBitFlag & AbHasDataDescriptorFlag)
-                                         ? static_cast<std::uint32_t>(local.LastModFileTime) << 16
-                                         : Item.CRC32();
+    const std::uint32_t checkValue = CheckValueOf(Item, local);
 
     auto subset = std::make_unique<TAbUnzipSubsetStream>(Archive.Stream, Item.CompressedSize());
     if (!Item.IsEncrypted())
@@ -148,9 +162,19 @@ void CheckFolderHasNoData(TAbZipItem& Item)
                                 " bytes of data");
 }
 
+// What a decoding reports to, and whether it may hand a large item to a worker of its own.
+struct TDecodeReports {
+    TAbPercentEvent OnPercent;
+    // Hears of a CRC that does not match, with the failure in flight (so that it can tell both
+    // values); when empty, the failure fails the item.
+    std::function<void()> OnBadCRC;
+    bool MayUseWorker = true;
+};
+
 // Every method decodes through one output that lets no more than the declared size pass and
 // counts what came; any other size fails the item whatever its CRC says.
-void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
+void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest,
+                    const TDecodeReports& Reports)
 {
     CheckFolderHasNoData(Item);
     const std::int64_t declared = Item.UncompressedSize();
@@ -160,26 +184,42 @@ void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TS
     TAbUnzipOutputStream output(&Dest);
     output.SetTotalSize(declared);
     output.SetLimit(declared);
-    output.OnPercent = Archive.OnProgress;
+    output.OnPercent = Reports.OnPercent;
 
     const TAbZipMethodRow* method = AbFindZipMethod(Item.CompressionMethod() & 0x7F);
     if (method == nullptr || method->Decode == nullptr)
         throw EAbZipInvalidMethod();
-    DecodeZipItem(Archive, Item, *method, Input, output);
+    DecodeZipItem(Archive, Item, *method, Input, output, Reports.MayUseWorker);
     if (output.Written() != declared)
         throw EAbZipBadFileSize(declared, std::to_string(output.Written()));
 
     if (output.FinalCRC() != Item.CRC32()) {
         const EAbZipBadCRC failure(output.FinalCRC(), Item.CRC32());
-        if (!Archive.OnProcessItemFailure)
+        if (!Reports.OnBadCRC)
             throw failure;
-        // The handler hears of it with the failure in flight, so that it can tell both values.
         try {
             throw failure;
         } catch (const EAbZipBadCRC&) {
-            Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
+            Reports.OnBadCRC();
         }
     }
+}
+
+// The archive's own events: its progress, and its failure event for a CRC.
+TDecodeReports ArchiveReports(TAbZipArchive& Archive, TAbZipItem& Item)
+{
+    TDecodeReports reports;
+    reports.OnPercent = Archive.OnProgress;
+    if (Archive.OnProcessItemFailure)
+        reports.OnBadCRC = [&Archive, &Item] {
+            Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecRezireri, AbErrZipBadCRC);
+        };
+    return reports;
+}
+
+void DecodeItemData(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Input, TStream& Dest)
+{
+    DecodeItemData(Archive, Item, Input, Dest, ArchiveReports(Archive, Item));
 }
 
 TAbZipArchive& ZipArchiveOf(TObject* Sender)
@@ -258,6 +298,31 @@ void ExtractSymbolicLink(TAbZipArchive& Archive, TAbZipItem& Item, const std::st
         AbSetFileDateTime(Name, Item.LastModTimeAsDateTime());
 }
 
+// The item's stored time, the exact one when ExactTimes, and its mode, on its open file.
+void StampItemFile(TAbZipItem& Item, bool ExactTimes, TFileStream& File)
+{
+    const std::optional<TAbUnixTime> exact =
+        ExactTimes ? Item.ExactModTime() : std::optional<TAbUnixTime>();
+    if (exact)
+        SetFileUnixTime(File, exact->Seconds, exact->Nanoseconds);
+    else
+        SetFileDosDateTime(File, AbDateTimeToDosDateTime(Item.LastModTimeAsDateTime()));
+    SetStoredAttributes(Item, File);
+}
+
+// The data of a file item decoded into the file TargetName, with OnPercent told of the progress.
+void ExtractFileData(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& TargetName,
+                     const TAbPercentEvent& OnPercent)
+{
+    std::unique_ptr<TStream> input = OpenItemData(Archive, Item);
+    TDecodeReports reports = ArchiveReports(Archive, Item);
+    reports.OnPercent = OnPercent;
+    AbWriteItemFile(
+        Archive, TargetName,
+        [&](TFileStream& file) { DecodeItemData(Archive, Item, *input, file, reports); },
+        [&](TFileStream& file) { StampItemFile(Item, Archive.UseExactTimes, file); });
+}
+
 }  // namespace
 
 void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& TargetName)
@@ -283,17 +348,7 @@ void ExtractZipItemToFile(TObject* Sender, TAbZipItem* Item, const std::string& 
         ExtractSymbolicLink(archive, *Item, TargetName);
         return;
     }
-    std::unique_ptr<TStream> input = OpenItemData(archive, *Item);
-    AbWriteItemFile(
-        archive, TargetName,
-        [&](TFileStream& file) { DecodeItemData(archive, *Item, *input, file); },
-        [&](TFileStream& file) {
-            if (const auto exact = ExactTimeFor(archive, *Item))
-                SetFileUnixTime(file, exact->Seconds, exact->Nanoseconds);
-            else
-                SetFileDosDateTime(file, AbDateTimeToDosDateTime(Item->LastModTimeAsDateTime()));
-            SetStoredAttributes(*Item, file);
-        });
+    ExtractFileData(archive, *Item, TargetName, archive.OnProgress);
 }
 
 void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target)
@@ -359,4 +414,257 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item)
         throw EAbZipInvalidLFH();
 
     ExtractZipItemToStream(&archive, Item, &bucket);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files decoded ahead on worker threads
+
+namespace {
+
+// What a worker made of one file item: its file, decoded, stamped and still without a name, and
+// what the extraction met on the way, to be raised in the same order on the calling thread.
+struct TZipMadeItem : TAbPreparedItem {
+    // Null when the item failed before its file would have been created.
+    std::unique_ptr<TFileStream> File;
+    // The item progress reports, then a failure of the data, or else a CRC that did not match,
+    // then a failure to stamp the file (which stays).
+    std::vector<std::uint8_t> Percents;
+    std::exception_ptr Failure;
+    std::exception_ptr BadCRC;
+    std::exception_ptr StampFailure;
+};
+
+bool HasFileHook(TAbZipArchive& Archive)
+{
+    using TFileHook = void (*)(TObject*, TAbZipItem*, const std::string&);
+    const TFileHook* hook = Archive.ExtractHook.target<TFileHook>();
+    return hook != nullptr && *hook == ExtractZipItemToFile;
+}
+
+class TZipAhead : public TAbExtractAhead {
+public:
+    explicit TZipAhead(TAbZipArchive& Archive)
+        : FArchive(Archive), FPassword(Archive.Password), FExactTimes(Archive.UseExactTimes)
+    {}
+    ~TZipAhead() override
+    {
+        // The workers stop, and the files they made go, before the streams and the folder.
+        FItems.reset();
+        if (FFolder >= 0)
+            ::close(FFolder);
+    }
+    TZipAhead(const TZipAhead&) = delete;
+    TZipAhead& operator=(const TZipAhead&) = delete;
+
+    // Null when the archive cannot be read by workers (a spanned set, a stream that is no file)
+    // or its base folder takes no unnamed files.
+    static std::unique_ptr<TAbExtractAhead> Start(TAbZipArchive& Archive,
+                                                  const std::vector<int>& Indices, int Workers);
+
+    bool ExtractItemAt(int Index, const std::string& Name) override;
+
+private:
+    std::unique_ptr<TAbPreparedItem> Make(int Worker, int Index, const std::atomic<bool>& Stop);
+
+    TAbZipArchive& FArchive;
+    // The settings the workers decode with, taken as the loop starts; an item made with
+    // settings that a handler has changed since is made again on the calling thread.
+    const std::string FPassword;
+    const bool FExactTimes;
+    // Whether a worker may give a large item a decoder thread of its own: only with CPUs left.
+    bool FMayUseWorker = false;
+    // The base folder, where the unnamed files are made: one file system with the folders below
+    // it, as a rule, so that any of them can give the file its name.
+    int FFolder = -1;
+    // One stream on the archive file per worker.
+    std::vector<std::unique_ptr<TFileStream>> FSources;
+    std::unique_ptr<TAbItemsAhead> FItems;
+};
+
+std::unique_ptr<TAbExtractAhead> TZipAhead::Start(TAbZipArchive& Archive,
+                                                  const std::vector<int>& Indices, int Workers)
+{
+    auto* file = dynamic_cast<TFileStream*>(Archive.Stream);
+    if (file == nullptr || Workers < 2 || !HasFileHook(Archive))
+        return nullptr;
+    auto ahead = std::make_unique<TZipAhead>(Archive);
+    const std::string& base = Archive.BaseDirectory();
+    ahead->FFolder = ::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (ahead->FFolder < 0)
+        return nullptr;
+    // A file system without unnamed files keeps the whole loop on the calling thread.
+    const int probe = TOutputFolder::CreateUnnamedFile(ahead->FFolder);
+    if (probe < 0)
+        return nullptr;
+    ::close(probe);
+    // Each worker reads the very file the archive has open, whatever has become of its name.
+    const std::string self = "/proc/self/fd/" + std::to_string(file->Handle());
+    for (int w = 0; w < Workers; ++w) {
+        try {
+            ahead->FSources.push_back(
+                std::make_unique<TFileStream>(self, fmOpenRead | fmShareDenyNone));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    ahead->FMayUseWorker = static_cast<unsigned>(Workers) < UsableCpuCount();
+    // A few items per worker keep every worker busy while the calling thread waits on one; the
+    // open files made ahead are bounded by the same count.
+    constexpr std::size_t kItemsPerWorker = 4;
+    TZipAhead* self_ = ahead.get();
+    try {
+        ahead->FItems = std::make_unique<TAbItemsAhead>(
+            Indices, Workers, kItemsPerWorker * static_cast<std::size_t>(Workers),
+            [self_](int Worker, int Index, const std::atomic<bool>& Stop) {
+                return self_->Make(Worker, Index, Stop);
+            });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return ahead;
+}
+
+std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
+                                                 const std::atomic<bool>& Stop)
+{
+    TAbZipItem& item = *FArchive.Items(Index);
+    // A link is checked against the disk as its turn comes; a password to ask for is asked in
+    // turn too. Both stay with the calling thread.
+    if (IsSymbolicLink(item) || (item.IsEncrypted() && FPassword.empty()))
+        return nullptr;
+    auto made = std::make_unique<TZipMadeItem>();
+
+    // The steps of OpenItemData, on the worker's own stream.
+    TStream& source = *FSources[static_cast<std::size_t>(Worker)];
+    std::unique_ptr<TStream> input;
+    try {
+        CheckVersion(item);
+        if (item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
+            throw EAbZipInvalid();
+        source.SetPosition(static_cast<std::int64_t>(item.RelativeOffset));
+        CheckSizes(item);
+        TAbZipLocalFileHeader local;
+        local.LoadFromStream(source);
+        auto subset = std::make_unique<TAbUnzipSubsetStream>(&source, item.CompressedSize());
+        if (item.IsEncrypted()) {
+            auto decrypt = std::make_unique<TAbDfDecryptStream>(subset.get(), FPassword,
+                                                                CheckValueOf(item, local));
+            // A wrong password is asked again, in turn.
+            if (!decrypt->CheckHeader())
+                return nullptr;
+            decrypt->SetOwnedSource(std::move(subset));
+            input = std::move(decrypt);
+        } else {
+            input = std::move(subset);
+        }
+    } catch (...) {
+        made->Failure = std::current_exception();
+        return made;
+    }
+
+    const int handle = TOutputFolder::CreateUnnamedFile(FFolder);
+    if (handle < 0)
+        return nullptr;
+    try {
+        made->File = std::make_unique<TFileStream>(handle, FArchive.BaseDirectory());
+    } catch (...) {
+        ::close(handle);
+        return nullptr;
+    }
+    TDecodeReports reports;
+    reports.MayUseWorker = FMayUseWorker;
+    reports.OnPercent = [&](std::uint8_t Percent, bool& Abort) {
+        // Told to stop: the decoder gives up as it does on an abort, and nothing is kept.
+        Abort = Stop;
+        made->Percents.push_back(Percent);
+    };
+    reports.OnBadCRC = [&] { made->BadCRC = std::current_exception(); };
+    try {
+        DecodeItemData(FArchive, item, *input, *made->File, reports);
+    } catch (...) {
+        if (Stop)
+            return nullptr;
+        made->Failure = std::current_exception();
+        return made;
+    }
+    try {
+        StampItemFile(item, FExactTimes, *made->File);
+    } catch (...) {
+        made->StampFailure = std::current_exception();
+    }
+    return Stop ? nullptr : std::move(made);
+}
+
+bool TZipAhead::ExtractItemAt(int Index, const std::string& Name)
+{
+    const std::unique_ptr<TAbPreparedItem> taken = FItems->Take(Index);
+    auto* made = static_cast<TZipMadeItem*>(taken.get());
+    if (made == nullptr || FArchive.Password != FPassword ||
+        FArchive.UseExactTimes != FExactTimes || !HasFileHook(FArchive))
+        return false;
+    TAbZipItem* item = FArchive.Items(Index);
+    TOutputFolder& output = FArchive.OutputFolder;
+    struct TExpireAfter {
+        TOutputFolder& Folder;
+        ~TExpireAfter() { Folder.Expire(); }
+    } expireAfter{output};
+
+    if (!made->File)
+        std::rethrow_exception(made->Failure);
+    // The file takes its name where the calling thread would have created it: before the
+    // progress of its data, with the same failure when a folder stands there.
+    if (!output.LinkFileIn(made->File->Handle(), Name))
+        return false;
+    std::size_t answered = 0;
+    for (const std::uint8_t percent : made->Percents) {
+        bool abort = false;
+        if (FArchive.OnProgress)
+            FArchive.OnProgress(percent, abort);
+        ++answered;
+        if (abort) {
+            // What a decoder does once told to stop depends on where it stood (it may write out
+            // what it holds first, and report that): the item is decoded again here, the answers
+            // given so far given again without asking, and what follows raised as it comes.
+            const TAbPercentEvent again = [&](std::uint8_t Percent, bool& Abort) {
+                if (answered > 0) {
+                    Abort = --answered == 0;
+                    return;
+                }
+                if (FArchive.OnProgress)
+                    FArchive.OnProgress(Percent, Abort);
+            };
+            ExtractFileData(FArchive, *item, Name, again);
+            return true;
+        }
+    }
+    try {
+        if (made->Failure)
+            std::rethrow_exception(made->Failure);
+        if (made->BadCRC) {
+            if (!FArchive.OnProcessItemFailure)
+                std::rethrow_exception(made->BadCRC);
+            try {
+                std::rethrow_exception(made->BadCRC);
+            } catch (const EAbZipBadCRC&) {
+                FArchive.OnProcessItemFailure(&FArchive, item, ptExtract, ecRezireri,
+                                              AbErrZipBadCRC);
+            }
+        }
+    } catch (...) {
+        made->File.reset();
+        output.DeleteFile(Name);
+        throw;
+    }
+    if (made->StampFailure)
+        std::rethrow_exception(made->StampFailure);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TAbExtractAhead> StartZipExtractAhead(TAbArchive& Archive,
+                                                      const std::vector<int>& Indices, int Workers)
+{
+    auto* zip = dynamic_cast<TAbZipArchive*>(&Archive);
+    return zip ? TZipAhead::Start(*zip, Indices, Workers) : nullptr;
 }

@@ -4,10 +4,14 @@
 // test hooks; the archive calls them with itself as Sender.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "archive/AbItemsAhead.h"
 #include "platform/Classes.h"
 
+class TAbArchive;
 class TAbZipItem;
 
 // Writes the item to the file TargetName (a directory item creates that folder chain), then sets
@@ -21,3 +25,11 @@ void ExtractZipItemToStream(TObject* Sender, TAbZipItem* Item, TStream* Target);
 // Checks the local header against the central record, then decodes the item into a discarding
 // stream with the same CRC check as an extraction.
 void TestZipItem(TObject* Sender, TAbZipItem* Item);
+
+// Starts decoding the file items at Indices of a ZIP archive on Workers threads, each reading the
+// archive file through a stream of its own and writing a file without a name in the base folder;
+// the extraction loop names each file in turn, where its item's file belongs, and raises its
+// events. Null for an archive that workers cannot read (a spanned set, a stream that is no
+// file), whose extraction is not ExtractZipItemToFile, or whose base folder takes no such files.
+std::unique_ptr<TAbExtractAhead> StartZipExtractAhead(TAbArchive& Archive,
+                                                      const std::vector<int>& Indices, int Workers);

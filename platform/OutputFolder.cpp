@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "platform/Classes.h"
 #include "platform/FaultPoint.h"
@@ -194,6 +196,75 @@ std::unique_ptr<TFileStream> TOutputFolder::CreateFile(const std::string& Path)
     } catch (...) {
         ::close(fd);
         throw;
+    }
+}
+
+int TOutputFolder::CreateUnnamedFile(int Folder)
+{
+    return ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+namespace {
+
+// Links the open file File as Name of the folder At (AT_FDCWD: Name is a path). Linking a file
+// by its handle needs a capability that few processes have; its /proc name needs none.
+int LinkOpenFile(int File, int At, const char* Name)
+{
+    if (::linkat(File, "", At, Name, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(File);
+    return ::linkat(AT_FDCWD, self.c_str(), At, Name, AT_SYMLINK_FOLLOW);
+}
+
+// The errors that say this file cannot be named in that folder this way, not that the name is
+// refused: the caller writes the item by name instead.
+bool CannotLinkThere(int Error)
+{
+    return Error == EXDEV || Error == EPERM || Error == ENOENT || Error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool TOutputFolder::LinkFileIn(int File, const std::string& Path)
+{
+    const auto [folder, name] = SplitPath(Path);
+    const bool held = !name.empty() && Hold(folder);
+    const int at = held ? FHandle : AT_FDCWD;
+    const std::string target = held ? name : Path;
+    NoteFileSystemChange();
+    if (LinkOpenFile(File, at, target.c_str()) == 0)
+        return true;
+    if (errno != EEXIST) {
+        if (CannotLinkThere(errno))
+            return false;
+        throw EFCreateError(Path, errno);
+    }
+    struct stat st {};
+    if (::fstatat(at, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        throw EFCreateError(Path, EISDIR);
+    // Something stands at the name: the file gets a name of its own beside it first, then
+    // takes the name over in one step, replacing a link as itself.
+    static std::atomic<unsigned> serial{0};
+    const std::string slash = held ? std::string() : folder + "/";
+    for (int attempt = 0;; ++attempt) {
+        const std::string aside = slash + ".rz" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(serial.fetch_add(1)) + ".part";
+        NoteFileSystemChange();
+        if (LinkOpenFile(File, at, aside.c_str()) != 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            if (CannotLinkThere(errno))
+                return false;
+            throw EFCreateError(Path, errno);
+        }
+        NoteFileSystemChange();
+        if (::renameat(at, aside.c_str(), at, target.c_str()) == 0)
+            return true;
+        const int error = errno;
+        ::unlinkat(at, aside.c_str(), 0);
+        throw EFCreateError(Path, error);
     }
 }
 

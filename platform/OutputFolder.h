@@ -48,6 +48,19 @@ public:
     // Path on failure.
     std::unique_ptr<TFileStream> CreateFile(const std::string& Path);
 
+    // Opens a file without a name in the folder Folder (a folder handle, O_PATH will do), empty
+    // and open for reading and writing: nothing of it is seen in the folder, and it goes with
+    // its last handle, however the process ends, unless LinkFileIn names it first. -1 with
+    // errno when the file system makes no such files.
+    static int CreateUnnamedFile(int Folder);
+
+    // Gives the unnamed file File (from CreateUnnamedFile, on this file system) the name Path,
+    // in place of any entry but a folder that stands there (a symbolic link is replaced, never
+    // followed), as CreateFile would make it. False when the file cannot be named there (another
+    // file system, no way to link an open file) and nothing changed; EFCreateError with Path on
+    // any other failure.
+    bool LinkFileIn(int File, const std::string& Path);
+
     // Removes the file Path (a file that CreateFile made); false when it cannot.
     bool DeleteFile(const std::string& Path);
 
