@@ -16,6 +16,9 @@
 # ARCHIVES (default: all five, "small-files large-deflated large-stored one-large usr-include")
 # names the archives to time.
 #
+# REZ_EXTRACT_WORKERS=N in the environment has rezireri decode ZIP items on N workers (at most one
+# per usable CPU); 0 or unset keeps every item on the calling thread.
+#
 # With STRACE=1 (and strace installed) the system calls that rezireri makes per item of the
 # /usr/include archive are counted once as well.
 set -euo pipefail
