@@ -1,9 +1,6 @@
 // Extraction of one ZIP item.
 #include "decompress/AbUnzPrc.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -450,8 +447,7 @@ public:
     {
         // The workers stop, and the files they made go, before the streams and the folder.
         FItems.reset();
-        if (FFolder >= 0)
-            ::close(FFolder);
+        TOutputFolder::CloseHandle(FFolder);
     }
     TZipAhead(const TZipAhead&) = delete;
     TZipAhead& operator=(const TZipAhead&) = delete;
@@ -489,14 +485,14 @@ std::unique_ptr<TAbExtractAhead> TZipAhead::Start(TAbZipArchive& Archive,
         return nullptr;
     auto ahead = std::make_unique<TZipAhead>(Archive);
     const std::string& base = Archive.BaseDirectory();
-    ahead->FFolder = ::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ahead->FFolder = TOutputFolder::OpenFolderHandle(base.empty() ? "." : base);
     if (ahead->FFolder < 0)
         return nullptr;
     // A file system without unnamed files keeps the whole loop on the calling thread.
     const int probe = TOutputFolder::CreateUnnamedFile(ahead->FFolder);
     if (probe < 0)
         return nullptr;
-    ::close(probe);
+    TOutputFolder::CloseHandle(probe);
     // Each worker reads the very file the archive has open, whatever has become of its name.
     const std::string self = "/proc/self/fd/" + std::to_string(file->Handle());
     for (int w = 0; w < Workers; ++w) {
@@ -568,7 +564,7 @@ std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
     try {
         made->File = std::make_unique<TFileStream>(handle, FArchive.BaseDirectory());
     } catch (...) {
-        ::close(handle);
+        TOutputFolder::CloseHandle(handle);
         return nullptr;
     }
     TDecodeReports reports;

@@ -204,6 +204,17 @@ int TOutputFolder::CreateUnnamedFile(int Folder)
     return ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
+int TOutputFolder::OpenFolderHandle(const std::string& Path)
+{
+    return ::open(Path.c_str(), kFolderFlags);
+}
+
+void TOutputFolder::CloseHandle(int Handle)
+{
+    if (Handle >= 0)
+        ::close(Handle);
+}
+
 namespace {
 
 // Links the open file File as Name of the folder At (AT_FDCWD: Name is a path). Linking a file

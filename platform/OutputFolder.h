@@ -53,6 +53,11 @@ public:
     // its last handle, however the process ends, unless LinkFileIn names it first. -1 with
     // errno when the file system makes no such files.
     static int CreateUnnamedFile(int Folder);
+    // A handle on the folder Path, following links, for CreateUnnamedFile; -1 with errno when
+    // it is no folder that can be opened.
+    static int OpenFolderHandle(const std::string& Path);
+    // Closes a handle from OpenFolderHandle or CreateUnnamedFile.
+    static void CloseHandle(int Handle);
 
     // Gives the unnamed file File (from CreateUnnamedFile, on this file system) the name Path,
     // in place of any entry but a folder that stands there (a symbolic link is replaced, never
