@@ -14,6 +14,18 @@ constexpr std::int32_t FirstFree = 257;
 constexpr std::int16_t Free = -1;
 constexpr std::uint16_t Mark = 0x8000;
 
+// Adds the whole bytes that fit above the Count bits of Bits from In, which holds 8 bytes at
+// least, in one unaligned load; answers how many bytes it took.
+inline int LoadWholeBytes(const std::uint8_t* In, std::uint64_t& Bits, int& Count)
+{
+    std::uint64_t word;
+    std::memcpy(&word, In, 8);
+    const int bytes = (63 - Count) >> 3;
+    Bits |= (word & ((std::uint64_t{1} << (bytes * 8)) - 1)) << Count;
+    Count += bytes * 8;
+    return bytes;
+}
+
 }  // namespace
 
 EAbLegacyDataError::EAbLegacyDataError(const std::string& Cause)
@@ -100,14 +112,7 @@ void TAbUnzipHelper::Refill(int Count)
     while (FBitCount < Count) {
         if (FInIndex < FInCount) {
             if (FInCount - FInIndex >= 8) {
-                // Whole bytes that fit above the bits held, in one unaligned load.
-                std::uint64_t word;
-                std::memcpy(&word, FInBuffer + FInIndex, 8);
-                const int bytes = (63 - FBitCount) >> 3;
-                const int bits = bytes * 8;
-                FBits |= (word & ((std::uint64_t{1} << bits) - 1)) << FBitCount;
-                FBitCount += bits;
-                FInIndex += bytes;
+                FInIndex += LoadWholeBytes(FInBuffer + FInIndex, FBits, FBitCount);
             } else {
                 FBits |= std::uint64_t{FInBuffer[FInIndex++]} << FBitCount;
                 FBitCount += 8;
@@ -457,14 +462,8 @@ void TAbUnzipHelper::Unreduce()
             std::int32_t inIndex = FInIndex;
             const std::int32_t inCount = FInCount;
             while (inCount - inIndex >= 8 && outCount + LongestSequence < outLimit) {
-                if (count < 36) {
-                    std::uint64_t word;
-                    std::memcpy(&word, FInBuffer + inIndex, 8);
-                    const int bytes = (63 - count) >> 3;
-                    bits |= (word & ((std::uint64_t{1} << (bytes * 8)) - 1)) << count;
-                    count += bytes * 8;
-                    inIndex += bytes;
-                }
+                if (count < 36)
+                    inIndex += LoadWholeBytes(FInBuffer + inIndex, bits, count);
                 std::uint32_t c = take();
                 if (c != 144) {
                     out[outCount++] = static_cast<std::uint8_t>(c);
@@ -672,14 +671,8 @@ void TAbUnzipHelper::Explode()
                 return static_cast<std::uint32_t>(hit & 0xFF);
             };
             while (inCount - inIndex >= 8 && outCount + LongestCopy < FOutLimit) {
-                if (count < 48) {
-                    std::uint64_t word;
-                    std::memcpy(&word, FInBuffer + inIndex, 8);
-                    const int bytes = (63 - count) >> 3;
-                    bits |= (word & ((std::uint64_t{1} << (bytes * 8)) - 1)) << count;
-                    count += bytes * 8;
-                    inIndex += bytes;
-                }
+                if (count < 48)
+                    inIndex += LoadWholeBytes(FInBuffer + inIndex, bits, count);
                 const bool literal = (bits & 1) != 0;
                 bits >>= 1;
                 --count;
