@@ -11,7 +11,9 @@
 # file, about 370 MB of half text, half base64 (gzip -6 makes 200 MB of it), as .tar.gz, and the
 # many files as .tar.bz2. Every run extracts into a fresh, empty folder; archives are read from
 # the page cache. rezireri keeps the decoded tar in at most 8 MiB of pages, the rest in its swap
-# file: its peak memory shows that the pages stay bounded whatever the size.
+# file: its peak memory shows that the pages stay bounded whatever the size. random.tar.gz holds
+# 300 MB of random bytes. ARCHIVES (default: all four) names the archives to time, for example
+# ARCHIVES="random.tar.gz".
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,6 +75,17 @@ while size < total:
 tree("many", many)
 tree("large", [("large/large.bin", total, 7)])
 
+# 300 MB that no compressor shrinks: gzip stores it in stored blocks, so reading and writing
+# are all the work there is.
+top = os.path.join(work, "random")
+if not os.path.isdir(top):
+    os.makedirs(os.path.join(top + ".part", "random"))
+    r = random.Random(5)
+    with open(os.path.join(top + ".part", "random", "random.bin"), "wb") as f:
+        for _ in range(300):
+            f.write(r.randbytes(1 << 20))
+    os.rename(top + ".part", top)
+
 def pack(src, archive, flag):
     path = os.path.join(work, archive)
     if not os.path.exists(path):
@@ -83,6 +96,7 @@ def pack(src, archive, flag):
 pack("many", "many.tar.gz", "z")
 pack("large", "large.tar.gz", "z")
 pack("many", "many.tar.bz2", "j")
+pack("random", "random.tar.gz", "z")
 PY
 
 # "median-ms peak-KiB median-user-ms median-system-ms" of RUNS runs of one command, each in a
@@ -119,8 +133,10 @@ echo
 printf '%-14s %9s %9s %11s | %-10s %9s %9s %11s %6s\n' archive "ours ms" "ours KiB" \
   "user+sys" peer "peer ms" "peer KiB" "user+sys" ratio
 status=0
-for spec in "many.tar.gz:bsdtar:tar -xzf" "large.tar.gz:bsdtar:tar -xzf" "many.tar.bz2:tar -xjf"; do
+for spec in "many.tar.gz:bsdtar:tar -xzf" "large.tar.gz:bsdtar:tar -xzf" "many.tar.bz2:tar -xjf" \
+  "random.tar.gz:bsdtar:tar -xzf"; do
   archive=${spec%%:*}
+  [ -n "${ARCHIVES:-}" ] && [[ " $ARCHIVES " != *" $archive "* ]] && continue
   peers=${spec#*:}
   a=$work/$archive
   read -r ours oursKiB oursUser oursSys < <(measure "$work/out-ours" "$tool" x -q -o -d "$work/out-ours" "$a")
