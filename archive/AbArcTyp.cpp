@@ -771,7 +771,7 @@ namespace {
 // REZ_EXTRACT_WORKERS of the environment gives, no more than the usable CPUs, else none. On a
 // two-CPU machine busy with other work they made small files slower (the files without a name
 // cost the file system more, and the threads wait on each other) and gained little on large
-// ones, so they are asked for, not assumed.
+// ones, so the engine leaves them to the caller: rezireri asks for one per usable CPU.
 int WorkersWanted(int ExtractWorkers)
 {
     if (ExtractWorkers >= 0)

@@ -17,7 +17,7 @@
 # names the archives to time.
 #
 # REZ_EXTRACT_WORKERS=N in the environment has rezireri decode ZIP items on N workers (at most one
-# per usable CPU); 0 or unset keeps every item on the calling thread.
+# per usable CPU; unset: one per usable CPU); 0 keeps every item on the calling thread.
 #
 # With STRACE=1 (and strace installed) the system calls that rezireri makes per item of the
 # /usr/include archive are counted once as well.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
@@ -290,6 +291,11 @@ bool TRzRun::Load(const std::function<void()>& open)
         Err(RzPrintable(opts_.Archive) + ": cannot open");
         return false;
     }
+    // ZIP items are decoded side by side, one worker per usable CPU, unless REZ_EXTRACT_WORKERS
+    // says how many (0: every item on this thread).
+    const char* workers = std::getenv("REZ_EXTRACT_WORKERS");
+    if (workers == nullptr || *workers == '\0')
+        archive_->ExtractWorkers = static_cast<int>(UsableCpuCount());
     return true;
 }
 
