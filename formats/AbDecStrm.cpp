@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kChunk = 256 << 10;
 // Decoded bytes the worker may run ahead of the reader.
 constexpr std::int64_t kAhead = 2 << 20;
+// Emptied chunks kept for the worker to fill again: those that the read-ahead holds.
+constexpr std::size_t kSpareChunks = kAhead / kChunk + 2;
 
 // Thrown into the decoder to stop it: derived from nothing, so that no handler of the decoders
 // takes it for a failure of theirs and words it anew.
@@ -62,6 +64,11 @@ public:
         FOwner.FQueue.push_back(std::move(FPiece));
         FOwner.FChanged.notify_all();
         FPiece = {};
+        if (!FOwner.FSpare.empty()) {
+            FPiece = std::move(FOwner.FSpare.back());
+            FOwner.FSpare.pop_back();
+            FPiece.clear();
+        }
         FPiece.reserve(kChunk);
     }
 
@@ -157,8 +164,16 @@ bool TAbDecodingStream::Pull()
 
 void TAbDecodingStream::Trim(std::int64_t Reader)
 {
-    while (!FKept.empty() && FKept.front().End() <= Reader - FWindow)
+    if (FKept.empty() || FKept.front().End() > Reader - FWindow)
+        return;
+    // The chunks dropped go back to the worker to be filled again: fresh ones would each cost
+    // the kernel a page fault per page, as much as the decoding of stored data itself.
+    std::lock_guard lock(FLock);
+    while (!FKept.empty() && FKept.front().End() <= Reader - FWindow) {
+        if (FSpare.size() < kSpareChunks)
+            FSpare.push_back(std::move(FKept.front().Bytes));
         FKept.pop_front();
+    }
 }
 
 std::int64_t TAbDecodingStream::Read(void* Buffer, std::int64_t Count)

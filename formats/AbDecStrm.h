@@ -87,6 +87,8 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<std::vector<std::uint8_t>> FQueue;
+    // Chunks that the reader is done with, for the worker to fill again.
+    std::vector<std::vector<std::uint8_t>> FSpare;
     std::int64_t FQueued = 0;
     bool FWorkerDone = false;
     std::exception_ptr FWorkerFailure;
