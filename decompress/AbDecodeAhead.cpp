@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/SysUtils.h"
 
@@ -31,6 +32,8 @@ struct TPiece {
     std::int64_t SeekTo = 0;
     bool HasMark = false;
     std::int32_t Mark = 0;
+    // An event to run in place of bytes; the worker waits for it.
+    const std::function<void()>* Call = nullptr;
 };
 
 }  // namespace
@@ -84,6 +87,31 @@ public:
         return true;
     }
 
+    // Worker: hands Event on and waits until the caller has run it.
+    void Ask(const std::function<void()>& Event)
+    {
+        std::unique_lock lock(FMutex);
+        FFilled.push_back(TPiece{{}, false, 0, false, 0, &Event});
+        FToCaller.notify_one();
+        FToWorker.wait(lock, [&] { return Stopped() || FAnswered; });
+        if (Stopped())
+            throw TStopped();
+        FAnswered = false;
+        if (std::exception_ptr failure = std::exchange(FEventFailure, nullptr))
+            std::rethrow_exception(failure);
+    }
+
+    // Caller: the event handed on has run, with this failure if it threw.
+    void Answer(std::exception_ptr Failure)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FEventFailure = Failure;
+            FAnswered = true;
+        }
+        FToWorker.notify_one();
+    }
+
     void GiveBack(std::vector<std::uint8_t>&& Bytes)
     {
         Bytes.clear();
@@ -121,6 +149,8 @@ private:
     std::atomic<bool> FStop = false;
     bool FDone = false;
     std::exception_ptr FFailure;
+    bool FAnswered = false;
+    std::exception_ptr FEventFailure;
 };
 
 std::int64_t TAbAheadOutput::Read(void*, std::int64_t)
@@ -188,6 +218,14 @@ void TAbAheadOutput::Mark(std::int32_t Value)
     Hand(true, Value);
 }
 
+void TAbAheadOutput::Call(const std::function<void()>& Event)
+{
+    if (FQueue.Stopped())
+        throw TStopped();
+    Pass();
+    FQueue.Ask(Event);
+}
+
 void TAbAheadOutput::Pass()
 {
     if ((FHolding && !FPiece.empty()) || FSeekPending)
@@ -231,6 +269,16 @@ bool AbDecodeAhead(const TAbAheadDecode& Decode, TStream& Dest, const TAbAheadMa
     try {
         TPiece piece;
         while (queue.Next(piece)) {
+            if (piece.Call) {
+                std::exception_ptr failure;
+                try {
+                    (*piece.Call)();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                queue.Answer(failure);
+                continue;
+            }
             if (piece.HasSeek)
                 Dest.SetPosition(piece.SeekTo);
             if (!piece.Bytes.empty()) {

@@ -23,6 +23,10 @@ public:
 
     // Value reaches the calling thread's OnMark once every byte written before it is in Dest.
     void Mark(std::int32_t Value);
+    // Runs Event on the calling thread once every byte written before it is in Dest, and waits
+    // for it to return: how a decoder's reading raises an event (a part or a disk asked for) in
+    // its turn among the marks. An exception of Event passes on here.
+    void Call(const std::function<void()>& Event);
     // Hands on the piece being filled, if it holds anything.
     void Pass();
 

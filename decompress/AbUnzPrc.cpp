@@ -31,24 +31,24 @@
 
 namespace {
 
-void PositionOnLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item)
+void PositionOnLocalHeader(TStream& Source, TAbZipItem& Item)
 {
     if (Item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
         throw EAbZipInvalid();
-    if (auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream)) {
+    if (auto* span = dynamic_cast<TAbSpanReadStream*>(&Source)) {
         span->SeekImage(Item.DiskNumberStart, static_cast<std::int64_t>(Item.RelativeOffset));
         return;
     }
-    Archive.Stream->SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
+    Source.SetPosition(static_cast<std::int64_t>(Item.RelativeOffset));
 }
 
 // On a split or spanned set a record that is not there means that the image under that name
 // holds other bytes than the directory says: name it, since the set cannot tell which is wrong.
-void ReadLocalHeader(TAbZipArchive& Archive, TAbZipItem& Item, TAbZipLocalFileHeader& Local)
+void ReadLocalHeader(TStream& Source, TAbZipItem& Item, TAbZipLocalFileHeader& Local)
 {
-    auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream);
+    auto* span = dynamic_cast<TAbSpanReadStream*>(&Source);
     if (span == nullptr) {
-        Local.LoadFromStream(*Archive.Stream);
+        Local.LoadFromStream(Source);
         return;
     }
     try {
@@ -115,10 +115,10 @@ std::uint32_t CheckValueOf(TAbZipItem& Item, const TAbZipLocalFileHeader& Local)
 std::unique_ptr<TStream> OpenItemData(TAbZipArchive& Archive, TAbZipItem& Item)
 {
     CheckVersion(Item);
-    PositionOnLocalHeader(Archive, Item);
+    PositionOnLocalHeader(*Archive.Stream, Item);
     CheckSizes(Item);
     TAbZipLocalFileHeader local;
-    ReadLocalHeader(Archive, Item, local);
+    ReadLocalHeader(*Archive.Stream, Item, local);
 
     const std::uint32_t checkValue = CheckValueOf(Item, local);
 
@@ -392,7 +392,7 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item)
 {
     TAbZipArchive& archive = ZipArchiveOf(Sender);
     CheckVersion(*Item);
-    PositionOnLocalHeader(archive, *Item);
+    PositionOnLocalHeader(*archive.Stream, *Item);
 
     TAbBitBucketStream bucket(0);
     TAbZipLocalFileHeader local;
@@ -418,17 +418,47 @@ void TestZipItem(TObject* Sender, TAbZipItem* Item)
 
 namespace {
 
+// What the extraction of one item met on a worker that the calling thread raises in turn: an
+// item progress report, or a part of a split set asked for by name. The first part an item reads
+// from is asked for only when the calling thread's stream has another part open, as its own
+// reading would have asked.
+struct TZipEvent {
+    enum TKind : std::uint8_t { Percent, Part, FirstPart };
+    TKind Kind;
+    std::int32_t Value;
+};
+
 // What a worker made of one file item: its file, decoded, stamped and still without a name, and
 // what the extraction met on the way, to be raised in the same order on the calling thread.
 struct TZipMadeItem : TAbPreparedItem {
     // Null when the item failed before its file would have been created.
     std::unique_ptr<TFileStream> File;
-    // The item progress reports, then a failure of the data, or else a CRC that did not match,
-    // then a failure to stamp the file (which stays).
-    std::vector<std::uint8_t> Percents;
+    // The events, the first BeforeFile of them met before the file would have been created;
+    // then a failure of the data, or else a CRC that did not match, then a failure to stamp the
+    // file (which stays).
+    std::vector<TZipEvent> Events;
+    std::size_t BeforeFile = 0;
     std::exception_ptr Failure;
     std::exception_ptr BadCRC;
     std::exception_ptr StampFailure;
+    // On a split set: where the worker's stream stood after the item.
+    TAbSpanPlace Place;
+};
+
+// A worker's own reading of the archive: the archive file, or its own stream on the parts of a
+// split set, which notes the parts it asks for in the events of the item being made.
+struct TZipSource {
+    std::unique_ptr<TStream> Stream;
+    TAbSpanReadStream* Span = nullptr;
+    std::vector<TZipEvent>* Events = nullptr;
+    // A part was not a file under its own name: only the application can tell where it is.
+    bool Elsewhere = false;
+};
+
+// An answer of the application, given again when an item is made again on the calling thread.
+struct TPartAnswer {
+    std::string Name;
+    bool Abort;
 };
 
 bool HasFileHook(TAbZipArchive& Archive)
@@ -452,15 +482,26 @@ public:
     TZipAhead(const TZipAhead&) = delete;
     TZipAhead& operator=(const TZipAhead&) = delete;
 
-    // Null when the archive cannot be read by workers (a spanned set, a stream that is no file)
-    // or its base folder takes no unnamed files.
+    // Null when the archive cannot be read by workers (a set on removable disks, a stream that
+    // is no file) or its base folder takes no unnamed files.
     static std::unique_ptr<TAbExtractAhead> Start(TAbZipArchive& Archive,
                                                   const std::vector<int>& Indices, int Workers);
 
     bool ExtractItemAt(int Index, const std::string& Name) override;
 
 private:
+    bool OpenSources(int Workers);
     std::unique_ptr<TAbPreparedItem> Make(int Worker, int Index, const std::atomic<bool>& Stop);
+    // Positions the worker's stream on the item's local header and notes the first part asked
+    // for, whether the stream had it open already or not.
+    void Seek(TZipSource& Source, TAbZipItem& Item);
+    // Asks the application for a part that a worker read under its own name; false when the
+    // answer differs (another name, or an abort), and the item is to be made again.
+    bool AskForPart(const TZipEvent& Event, std::vector<TPartAnswer>& Answers);
+    // Makes the item again on the calling thread, as one thread would have, the answers given
+    // so far given again without asking and what follows raised as it comes.
+    void Redo(TAbZipItem& Item, const std::string& Name, std::size_t Percents, bool LastAborted,
+              std::vector<TPartAnswer> Parts);
 
     TAbZipArchive& FArchive;
     // The settings the workers decode with, taken as the loop starts; an item made with
@@ -472,18 +513,65 @@ private:
     // The base folder, where the unnamed files are made: one file system with the folders below
     // it, as a rule, so that any of them can give the file its name.
     int FFolder = -1;
-    // One stream on the archive file per worker.
-    std::vector<std::unique_ptr<TFileStream>> FSources;
+    // The archive's stream when it is a split set.
+    TAbSpanReadStream* FSpan = nullptr;
+    std::vector<std::unique_ptr<TZipSource>> FSources;
     std::unique_ptr<TAbItemsAhead> FItems;
 };
+
+bool TZipAhead::OpenSources(int Workers)
+{
+    for (int w = 0; w < Workers; ++w) {
+        auto source = std::make_unique<TZipSource>();
+        try {
+            if (FSpan == nullptr) {
+                // Each worker reads the very file the archive has open, whatever has become of
+                // its name.
+                const auto* file = static_cast<TFileStream*>(FArchive.Stream);
+                source->Stream =
+                    std::make_unique<TFileStream>("/proc/self/fd/" + std::to_string(file->Handle()),
+                                                  fmOpenRead | fmShareDenyNone);
+            } else {
+                const std::string& last = FSpan->ArchiveFileName;
+                auto span = std::make_unique<TAbSpanReadStream>(
+                    last, FSpan->LastImageIndex(),
+                    std::make_unique<TFileStream>(last, fmOpenRead | fmShareDenyWrite));
+                TZipSource* s = source.get();
+                span->SetOnRequestImage(
+                    [s](TObject*, std::int32_t N, std::string& ImageName, bool& Abort) {
+                        if (s->Events == nullptr)
+                            return;
+                        s->Events->push_back({TZipEvent::Part, N});
+                        if (!RegularFileExists(ImageName)) {
+                            s->Elsewhere = true;
+                            Abort = true;
+                        }
+                    });
+                if (!span->IsSplitLayout())
+                    return false;
+                source->Span = span.get();
+                source->Stream = std::move(span);
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        FSources.push_back(std::move(source));
+    }
+    return true;
+}
 
 std::unique_ptr<TAbExtractAhead> TZipAhead::Start(TAbZipArchive& Archive,
                                                   const std::vector<int>& Indices, int Workers)
 {
-    auto* file = dynamic_cast<TFileStream*>(Archive.Stream);
-    if (file == nullptr || Workers < 2 || !HasFileHook(Archive))
+    auto* span = dynamic_cast<TAbSpanReadStream*>(Archive.Stream);
+    // A split set is read by the workers when its parts lie in a folder; disks asked for in turn
+    // stay with the calling thread.
+    const bool readable =
+        span ? span->IsSplitLayout() : dynamic_cast<TFileStream*>(Archive.Stream) != nullptr;
+    if (!readable || Workers < 2 || !HasFileHook(Archive))
         return nullptr;
     auto ahead = std::make_unique<TZipAhead>(Archive);
+    ahead->FSpan = span;
     const std::string& base = Archive.BaseDirectory();
     ahead->FFolder = TOutputFolder::OpenFolderHandle(base.empty() ? "." : base);
     if (ahead->FFolder < 0)
@@ -493,31 +581,52 @@ std::unique_ptr<TAbExtractAhead> TZipAhead::Start(TAbZipArchive& Archive,
     if (probe < 0)
         return nullptr;
     TOutputFolder::CloseHandle(probe);
-    // Each worker reads the very file the archive has open, whatever has become of its name.
-    const std::string self = "/proc/self/fd/" + std::to_string(file->Handle());
-    for (int w = 0; w < Workers; ++w) {
-        try {
-            ahead->FSources.push_back(
-                std::make_unique<TFileStream>(self, fmOpenRead | fmShareDenyNone));
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-    ahead->FMayUseWorker = static_cast<unsigned>(Workers) < UsableCpuCount();
+    if (!ahead->OpenSources(Workers))
+        return nullptr;
+    // A decoder thread of a worker's own would read the parts of a split set, and note the
+    // parts it asks for, beside the worker that notes the progress.
+    ahead->FMayUseWorker = span == nullptr && static_cast<unsigned>(Workers) < UsableCpuCount();
     // A few items per worker keep every worker busy while the calling thread waits on one; the
     // open files made ahead are bounded by the same count.
     constexpr std::size_t kItemsPerWorker = 4;
-    TZipAhead* self_ = ahead.get();
+    TZipAhead* self = ahead.get();
     try {
         ahead->FItems = std::make_unique<TAbItemsAhead>(
             Indices, Workers, kItemsPerWorker * static_cast<std::size_t>(Workers),
-            [self_](int Worker, int Index, const std::atomic<bool>& Stop) {
-                return self_->Make(Worker, Index, Stop);
+            [self](int Worker, int Index, const std::atomic<bool>& Stop) {
+                return self->Make(Worker, Index, Stop);
             });
     } catch (const std::system_error&) {
         return nullptr;
     }
     return ahead;
+}
+
+void TZipAhead::Seek(TZipSource& Source, TAbZipItem& Item)
+{
+    if (Source.Span == nullptr) {
+        PositionOnLocalHeader(*Source.Stream, Item);
+        return;
+    }
+    std::vector<TZipEvent>& events = *Source.Events;
+    const std::size_t before = events.size();
+    const auto note = [&] {
+        if (events.size() > before)
+            events[before].Kind = TZipEvent::FirstPart;
+        else if (Item.DiskNumberStart < Source.Span->LastImageIndex())
+            // The part was open already here; it may not be on the calling thread. The last
+            // part goes by the archive's own name and is never asked for.
+            events.push_back(
+                {TZipEvent::FirstPart, static_cast<std::int32_t>(Item.DiskNumberStart) + 1});
+    };
+    try {
+        PositionOnLocalHeader(*Source.Span, Item);
+    } catch (...) {
+        if (Item.DiskNumberStart <= Source.Span->LastImageIndex())
+            note();
+        throw;
+    }
+    note();
 }
 
 std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
@@ -529,18 +638,30 @@ std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
     if (IsSymbolicLink(item) || (item.IsEncrypted() && FPassword.empty()))
         return nullptr;
     auto made = std::make_unique<TZipMadeItem>();
+    TZipSource& src = *FSources[static_cast<std::size_t>(Worker)];
+    src.Events = &made->Events;
+    src.Elsewhere = false;
+    struct TDetach {
+        TZipSource& Source;
+        ~TDetach() { Source.Events = nullptr; }
+    } detach{src};
+    const auto finish = [&]() -> std::unique_ptr<TAbPreparedItem> {
+        if (src.Elsewhere || Stop)
+            return nullptr;
+        if (src.Span)
+            made->Place = src.Span->Place();
+        return std::move(made);
+    };
 
     // The steps of OpenItemData, on the worker's own stream.
-    TStream& source = *FSources[static_cast<std::size_t>(Worker)];
+    TStream& source = *src.Stream;
     std::unique_ptr<TStream> input;
     try {
         CheckVersion(item);
-        if (item.RelativeOffset > static_cast<std::uint64_t>(INT64_MAX))
-            throw EAbZipInvalid();
-        source.SetPosition(static_cast<std::int64_t>(item.RelativeOffset));
+        Seek(src, item);
         CheckSizes(item);
         TAbZipLocalFileHeader local;
-        local.LoadFromStream(source);
+        ReadLocalHeader(source, item, local);
         auto subset = std::make_unique<TAbUnzipSubsetStream>(&source, item.CompressedSize());
         if (item.IsEncrypted()) {
             auto decrypt = std::make_unique<TAbDfDecryptStream>(subset.get(), FPassword,
@@ -555,8 +676,10 @@ std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
         }
     } catch (...) {
         made->Failure = std::current_exception();
-        return made;
+        made->BeforeFile = made->Events.size();
+        return finish();
     }
+    made->BeforeFile = made->Events.size();
 
     const int handle = TOutputFolder::CreateUnnamedFile(FFolder);
     if (handle < 0)
@@ -572,23 +695,68 @@ std::unique_ptr<TAbPreparedItem> TZipAhead::Make(int Worker, int Index,
     reports.OnPercent = [&](std::uint8_t Percent, bool& Abort) {
         // Told to stop: the decoder gives up as it does on an abort, and nothing is kept.
         Abort = Stop;
-        made->Percents.push_back(Percent);
+        made->Events.push_back({TZipEvent::Percent, Percent});
     };
     reports.OnBadCRC = [&] { made->BadCRC = std::current_exception(); };
     try {
         DecodeItemData(FArchive, item, *input, *made->File, reports);
     } catch (...) {
-        if (Stop)
-            return nullptr;
         made->Failure = std::current_exception();
-        return made;
+        return finish();
     }
     try {
         StampItemFile(item, FExactTimes, *made->File);
     } catch (...) {
         made->StampFailure = std::current_exception();
     }
-    return Stop ? nullptr : std::move(made);
+    return finish();
+}
+
+bool TZipAhead::AskForPart(const TZipEvent& Event, std::vector<TPartAnswer>& Answers)
+{
+    // Asked as the calling thread's own stream would have asked: the first part only when
+    // another one is open there.
+    const std::string name = AbSpanImageName(FSpan->ArchiveFileName, Event.Value);
+    if (Event.Kind == TZipEvent::FirstPart && FSpan->HasOpenImage() &&
+        FSpan->OpenImageIndex() + 1 == static_cast<std::uint32_t>(Event.Value))
+        // Open there under another name than the worker read it by: made again here.
+        return FSpan->OpenImageName() == name;
+    TPartAnswer answer{name, false};
+    FArchive.DoRequestImage(&FArchive, Event.Value, answer.Name, answer.Abort);
+    Answers.push_back(answer);
+    return !answer.Abort && answer.Name == name;
+}
+
+void TZipAhead::Redo(TAbZipItem& Item, const std::string& Name, std::size_t Percents,
+                     bool LastAborted, std::vector<TPartAnswer> Parts)
+{
+    const TAbPercentEvent again = [&](std::uint8_t Percent, bool& Abort) {
+        if (Percents > 0) {
+            Abort = --Percents == 0 && LastAborted;
+            return;
+        }
+        if (FArchive.OnProgress)
+            FArchive.OnProgress(Percent, Abort);
+    };
+    std::size_t part = 0;
+    const TAbRequestImageEvent asked = FArchive.OnRequestImage;
+    struct TRestore {
+        TAbZipArchive& Archive;
+        TAbRequestImageEvent Asked;
+        ~TRestore() { Archive.OnRequestImage = std::move(Asked); }
+    } restore{FArchive, asked};
+    FArchive.OnRequestImage = [&](TObject* Sender, std::int32_t N, std::string& ImageName,
+                                  bool& Abort) {
+        if (part < Parts.size()) {
+            ImageName = Parts[part].Name;
+            Abort = Parts[part].Abort;
+            ++part;
+            return;
+        }
+        if (asked)
+            asked(Sender, N, ImageName, Abort);
+    };
+    ExtractFileData(FArchive, Item, Name, again);
 }
 
 bool TZipAhead::ExtractItemAt(int Index, const std::string& Name)
@@ -605,34 +773,57 @@ bool TZipAhead::ExtractItemAt(int Index, const std::string& Name)
         ~TExpireAfter() { Folder.Expire(); }
     } expireAfter{output};
 
-    if (!made->File)
-        std::rethrow_exception(made->Failure);
-    // The file takes its name where the calling thread would have created it: before the
-    // progress of its data, with the same failure when a folder stands there.
-    if (!output.LinkFileIn(made->File->Handle(), Name))
-        return false;
+    // The events are raised as the item's own extraction would raise them; once an answer
+    // differs from what the worker went on, the item is made again here from that point.
+    std::vector<TPartAnswer> parts;
     std::size_t answered = 0;
-    for (const std::uint8_t percent : made->Percents) {
+    for (std::size_t k = 0; k < made->BeforeFile; ++k)
+        if (!AskForPart(made->Events[k], parts)) {
+            Redo(*item, Name, 0, false, std::move(parts));
+            return true;
+        }
+    if (!made->File) {
+        if (FSpan)
+            FSpan->MoveTo(made->Place);
+        std::rethrow_exception(made->Failure);
+    }
+    // The file takes its name where the calling thread would have created it: before the
+    // progress of its data, with the same failure when a folder stands there. On a split set
+    // that failure leaves the stream elsewhere than the worker's did: there the item is made
+    // again, to fail here as it would have.
+    bool linked = false;
+    try {
+        linked = output.LinkFileIn(made->File->Handle(), Name);
+    } catch (...) {
+        if (FSpan == nullptr)
+            throw;
+    }
+    if (!linked) {
+        Redo(*item, Name, 0, false, std::move(parts));
+        return true;
+    }
+    for (std::size_t k = made->BeforeFile; k < made->Events.size(); ++k) {
+        const TZipEvent& event = made->Events[k];
+        if (event.Kind != TZipEvent::Percent) {
+            if (!AskForPart(event, parts)) {
+                Redo(*item, Name, answered, false, std::move(parts));
+                return true;
+            }
+            continue;
+        }
         bool abort = false;
         if (FArchive.OnProgress)
-            FArchive.OnProgress(percent, abort);
+            FArchive.OnProgress(static_cast<std::uint8_t>(event.Value), abort);
         ++answered;
+        // What a decoder does once told to stop depends on where it stood (it may write out
+        // what it holds first, and report that): the item is made again here.
         if (abort) {
-            // What a decoder does once told to stop depends on where it stood (it may write out
-            // what it holds first, and report that): the item is decoded again here, the answers
-            // given so far given again without asking, and what follows raised as it comes.
-            const TAbPercentEvent again = [&](std::uint8_t Percent, bool& Abort) {
-                if (answered > 0) {
-                    Abort = --answered == 0;
-                    return;
-                }
-                if (FArchive.OnProgress)
-                    FArchive.OnProgress(Percent, Abort);
-            };
-            ExtractFileData(FArchive, *item, Name, again);
+            Redo(*item, Name, answered, true, std::move(parts));
             return true;
         }
     }
+    if (FSpan)
+        FSpan->MoveTo(made->Place);
     try {
         if (made->Failure)
             std::rethrow_exception(made->Failure);

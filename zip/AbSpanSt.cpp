@@ -41,11 +41,19 @@ std::string TAbSpanBaseStream::ImageName(std::int32_t N)
     std::string name = AbSpanImageName(ArchiveFileName, N);
     if (FOnRequestImage) {
         bool abort = false;
-        FOnRequestImage(this, N, name, abort);
+        Raise([&] { FOnRequestImage(this, N, name, abort); });
         if (abort)
             throw EAbUserAbort();
     }
     return name;
+}
+
+void TAbSpanBaseStream::Raise(const std::function<void()>& Event)
+{
+    if (RaiseEvent)
+        RaiseEvent(Event);
+    else
+        Event();
 }
 
 TAbSpanReadStream::TAbSpanReadStream(const std::string& AArchiveFileName, std::uint32_t ImageIndex,
@@ -142,7 +150,7 @@ void TAbSpanReadStream::OpenImage(std::uint32_t Index)
         std::int64_t freeBytes = 0;
         do {
             bool abort = false;
-            OnRequestNthDisk(this, static_cast<std::uint8_t>(Index + 1), abort);
+            Raise([&] { OnRequestNthDisk(this, static_cast<std::uint8_t>(Index + 1), abort); });
             if (abort)
                 throw EAbUserAbort();
         } while (!GetDiskFreeSpace(folder, freeBytes));
@@ -171,4 +179,30 @@ void TAbSpanReadStream::OpenImage(std::uint32_t Index)
     FImageName = name;
     FImageSize = size;
     FImagesSinceSeek.push_back(name);
+}
+
+TAbSpanPlace TAbSpanReadStream::Place() const
+{
+    return {FImageStream != nullptr, FOpenImageIndex, FImageName, FImagesSinceSeek};
+}
+
+void TAbSpanReadStream::MoveTo(const TAbSpanPlace& Place)
+{
+    FImagesSinceSeek = Place.Images;
+    if (Place.Open && FImageStream && FOpenImageIndex == Place.Index && FImageName == Place.Name)
+        return;
+    FImageStream.reset();
+    FImageName.clear();
+    FImageSize = 0;
+    FOpenImageIndex = Place.Index;
+    if (!Place.Open)
+        return;
+    try {
+        auto image = std::make_unique<TFileStream>(Place.Name, fmOpenRead | fmShareDenyWrite);
+        FImageSize = image->Size();
+        FImageStream = std::move(image);
+        FImageName = Place.Name;
+    } catch (const std::exception&) {
+        FImageSize = 0;
+    }
 }

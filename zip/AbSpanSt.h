@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,11 +56,25 @@ public:
 
     const TAbRequestImageEvent& OnRequestImage() const { return FOnRequestImage; }
 
+    // Raises the image and disk requests when set, else they are raised where the reading is:
+    // a decoder reading on a thread of its own hands them to the thread that raises the events.
+    std::function<void(const std::function<void()>& Event)> RaiseEvent;
+
 protected:
     // The name of image N, as the application wants it; EAbUserAbort when it aborts.
     std::string ImageName(std::int32_t N);
+    void Raise(const std::function<void()>& Event);
 
     TAbRequestImageEvent FOnRequestImage;
+};
+
+// Where a span stream stands between two items: the image open (none after a change of image
+// failed) and the files read since the last SeekImage.
+struct TAbSpanPlace {
+    bool Open = false;
+    std::uint32_t Index = 0;
+    std::string Name;
+    std::vector<std::string> Images;
 };
 
 class TAbSpanReadStream : public TAbSpanBaseStream {
@@ -89,9 +104,16 @@ public:
     std::uint32_t OpenImageIndex() const { return FOpenImageIndex; }
     std::uint32_t LastImageIndex() const { return FLastImageIndex; }
     bool HasOpenImage() const { return FImageStream != nullptr; }
+    const std::string& OpenImageName() const { return FImageName; }
     // The files read from since the last SeekImage, in order: what a failure of the item being
     // read can be blamed on.
     const std::vector<std::string>& ImagesSinceSeek() const { return FImagesSinceSeek; }
+
+    TAbSpanPlace Place() const;
+    // Stands where another stream on the same set stood (its Place), opening that image without
+    // asking for its name: it was asked for already, in turn. An image that cannot be opened
+    // again is left closed, and the next SeekImage opens it as usual.
+    void MoveTo(const TAbSpanPlace& Place);
 
 private:
     void DecideLayout();

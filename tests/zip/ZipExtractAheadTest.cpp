@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct RunSetup {
     bool confirmHook = true;
     // Files put in the folder before the run.
     std::map<std::string, std::string> existing;
+    // The part request names these parts of a split set (by number) so, or aborts at this one.
+    std::map<int, std::string> partsAt;
+    int abortPart = 0;
 };
 
 struct Result {
@@ -97,12 +101,17 @@ Result Extract(const std::string& archive, const std::string& base, const RunSet
         fs::last_write_time(base + "/" + name, fs::file_time_type{});
     }
     auto& ev = r.events;
+    // Every event is raised on the thread that extracts, whatever decodes the items.
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto where = [caller] {
+        return std::this_thread::get_id() == caller ? "" : " off the calling thread";
+    };
     std::size_t asked = 0;
     bool loaded = false;
     TAbUnZipper unzipper;
     unzipper.OnArchiveItemProgress = [&](TObject*, TAbArchiveItem* item, std::uint8_t p,
                                          bool& abort) {
-        ev.push_back("item " + item->FileName() + " " + std::to_string(p));
+        ev.push_back("item " + item->FileName() + " " + std::to_string(p) + where());
         abort = !s.abortIn.empty() && item->FileName() == s.abortIn && p >= s.abortAt;
     };
     unzipper.OnArchiveProgress = [&](TObject*, std::uint8_t p, bool& abort) {
@@ -121,8 +130,12 @@ Result Extract(const std::string& archive, const std::string& base, const RunSet
             } catch (const std::exception& e) {
                 flight = std::string(" in flight: ") + e.what();
             }
+            // On a split set, the parts the item was read from, which a failure names.
+            std::string parts;
+            for (const std::string& part : unzipper.Archive()->PartsRead())
+                parts += " " + fs::path(part).filename().string();
             ev.push_back("failure " + item->FileName() + " " + std::to_string(c) + " " +
-                         std::to_string(code) + flight);
+                         std::to_string(code) + flight + parts);
         };
     if (s.confirmHook)
         unzipper.OnConfirmProcessItem = [&](TObject*, TAbArchiveItem* item, TAbProcessType,
@@ -141,6 +154,13 @@ Result Extract(const std::string& archive, const std::string& base, const RunSet
             ev.push_back("password");
             password = s.answers[std::min(asked++, s.answers.size() - 1)];
         };
+    unzipper.SetOnRequestImage([&](TObject*, std::int32_t n, std::string& name, bool& abort) {
+        ev.push_back("part " + std::to_string(n) + " " + fs::path(name).filename().string() +
+                     where());
+        if (s.partsAt.contains(n))
+            name = s.partsAt.at(n);
+        abort = n == s.abortPart;
+    });
     unzipper.SetPassword(s.password);
     unzipper.SetExtractOptions(s.options);
     unzipper.SetFileName(archive);
@@ -226,6 +246,51 @@ protected:
         ASSERT_EQ(Sh(d + "/enc", "zip -q ../enc.zip e0.txt e1.txt && zip -q -P right ../enc.zip "
                                  "e2.txt e3.txt e4.txt && zip -q ../enc.zip e5.txt e6.txt e7.txt"),
                   0);
+        MakeSplitSets(d);
+    }
+    // Split sets cut by zip -s into 64 KiB parts, items crossing from part to part (one large
+    // enough for a decoder thread of its own on one thread): a whole one, one with a part
+    // missing, one with a part cut short, one with a part moved out of the set's folder, one with
+    // the bad CRC and the undecodable item in the middle, one encrypted.
+    static void MakeSplitSets(const std::string& d)
+    {
+        WriteFile(d + "/split.py", R"(import random, zipfile
+with zipfile.ZipFile('split-src.zip', 'w') as z:
+    for i in range(60):
+        r = random.Random(i)
+        n = 1300000 if i == 30 else 150000 if i % 20 == 7 else 1000 + (i * 7919) % 20000
+        d = r.randbytes(n // 3) + (b'text %d ' % i) * (n // 12)
+        z.writestr(zipfile.ZipInfo('p%d/f%02d.bin' % (i % 4, i), (2024, 5, 6, 7, 8, 10)), d,
+                   compress_type=8 if i % 3 else 0)
+)");
+        ASSERT_EQ(Sh(d, "python3 split.py"), 0);
+        ziptest::Archive damaged;
+        for (int i = 0; i < 24; ++i) {
+            std::string data;
+            for (int j = 0; j < 9000; ++j)
+                data.push_back(static_cast<char>((j * j + i * 131) % 251));
+            ziptest::Entry e = ziptest::E("s" + std::to_string(i), data);
+            e.badCrc = i == 10;
+            damaged.entries.push_back(e);
+        }
+        ziptest::Entry broken = ziptest::E("broken.bin", std::string("\xff\xff\xff\xff", 4));
+        broken.method = 8;
+        broken.decoded = std::string(100, 'z');
+        damaged.entries.insert(damaged.entries.begin() + 14, broken);
+        WriteFile(d + "/split-damaged-src.zip", damaged.Build());
+        for (const char* set : {"split", "split-missing", "split-short", "split-moved"})
+            ASSERT_EQ(Sh(d, std::string("mkdir ") + set + " && zip -q -s 64k split-src.zip --out " +
+                                set + "/set.zip"),
+                      0);
+        ASSERT_EQ(Sh(d, "mkdir split-damaged && zip -q -s 64k split-damaged-src.zip --out "
+                        "split-damaged/set.zip"),
+                  0);
+        ASSERT_EQ(Sh(d, "mkdir split-enc && zip -q -s 64k -P right split-enc/set.zip "
+                        "split-src.zip enc/*.txt"),
+                  0);
+        fs::remove(d + "/split-missing/set.z04");
+        fs::resize_file(d + "/split-short/set.z05", 30000);
+        fs::rename(d + "/split-moved/set.z03", d + "/moved.part");
     }
     static void TearDownTestSuite()
     {
@@ -283,6 +348,24 @@ TEST_F(ZipExtractAhead, SameEventsFilesAndFailuresAsOneThread)
         {"a wrong password and no hook", "enc.zip",
          with([](RunSetup& s) { s.password = "wrong"; })},
         {"no password, asked once", "enc.zip", with([](RunSetup& s) { s.answers = {"right"}; })},
+        {"a split set", "split/set.zip", {}},
+        {"a split set without its fourth part", "split-missing/set.zip", {}},
+        {"a split set with its fifth part cut short", "split-short/set.zip", {}},
+        {"a split set with a part named elsewhere", "split-moved/set.zip", with([&](RunSetup& s) {
+             s.partsAt = {{3, dir->path() + "/moved.part"}};
+         })},
+        {"a split set whose sixth part is refused", "split/set.zip",
+         with([](RunSetup& s) { s.abortPart = 6; })},
+        {"a split set with a bad CRC and undecodable data in the middle",
+         "split-damaged/set.zip",
+         {}},
+        {"an encrypted split set, the right password", "split-enc/set.zip",
+         with([](RunSetup& s) { s.password = "right"; })},
+        {"an encrypted split set, a wrong password, then the right one asked", "split-enc/set.zip",
+         with([](RunSetup& s) {
+             s.password = "wrong";
+             s.answers = {"still wrong", "right"};
+         })},
     };
     int n = 0;
     for (const Case& c : cases) {
