@@ -11,7 +11,8 @@
 # ${TMPDIR:-/tmp}) with python3's zipfile, and zip -s cuts a copy of each into 1 MiB parts without
 # recompressing, so both forms hold the same bytes. The runs of the three extractions are
 # interleaved, so that a change in the machine's load reaches all of them alike; every run
-# extracts into a fresh, empty folder, with the archives in the page cache.
+# extracts into a fresh, empty folder, with the archives in the page cache. REZ_EXTRACT_WORKERS
+# reaches rezireri as it is: =0 keeps every item on one thread, =2 decodes them side by side.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
