@@ -548,6 +548,9 @@ void TAbPPMdDecoder::NewMask()
     const unsigned n = NumStats(mc);
     if (n != 0) {
         std::uint32_t s = Stats(mc);
+        // An escape scans the suffix's states, and so does the update after most symbols: their
+        // array is asked for now, while this context's own array is on its way.
+        Prefetch(Stats(Suffix(mc)));
         const std::uint32_t total = std::min<std::uint32_t>(SummFreq(mc), FRange);
         if (total == 0)
             return DataError;
@@ -607,6 +610,8 @@ void TAbPPMdDecoder::NewMask()
         Normalize();
         cell = static_cast<std::uint16_t>(p - ((p + 32) >> 7));
         FInitEsc = ExpEscape[(cell >> 10) & 15];
+        // The suffix itself was read for the column above; its states come next.
+        Prefetch(Stats(Suffix(mc)));
         NewMask();
         FCharMask[Sym(s)] = 0;
         FPrevSuccess = 0;
@@ -653,8 +658,10 @@ int TAbPPMdDecoder::DecodeEscapes()
                 return EndMark;
         } while (NumStats(c) == numMasked);
         FMinContext = c;
-        // The update after a symbol found here, and the next escape, start from the suffix.
+        // The update after a symbol found here, and the next escape, start from the suffix and
+        // its states.
         Prefetch(Suffix(c));
+        Prefetch(Stats(Suffix(c)));
 
         // The mask byte is 0 for a masked symbol and 0xFF for the others, so the sum of the
         // unmasked frequencies needs no branch and no comparison. The sums of each eight states
@@ -1041,6 +1048,8 @@ void TAbPPMdDecoder::UpdateModel()
                 St16(c + 2, SummFreq(c) + 2);
             }
         }
+        // Where the new contexts will hang: CreateSuccessors starts from this state's successor.
+        Prefetch(Succ(s));
     }
 
     if (FOrderFall == 0 && minSucc != 0) {
