@@ -384,8 +384,10 @@ TEST_F(AtomicUpdate, AFaultHalfwayLeavesExactlyTheOldTree)
 TEST_F(AtomicUpdate, SplitSetsAndLenientHeadersInstall)
 {
     TempDir splitStage;
-    const std::string split =
-        MakeZip(splitStage, {{"lib.dat", "new library"}, {"VELDO", ""}}, "-s 64k");
+    // The filler makes parts whatever the size of the build's VELDO.
+    const std::string filler = testsupport::MixedText(400 << 10);
+    const std::string split = MakeZip(
+        splitStage, {{"lib.dat", "new library"}, {"filler.bin", filler}, {"VELDO", ""}}, "-s 64k");
     ASSERT_TRUE(Exists(splitStage / "out/update.z01"));
     struct Case {
         const char* name;
@@ -394,7 +396,10 @@ TEST_F(AtomicUpdate, SplitSetsAndLenientHeadersInstall)
         std::map<std::string, std::string> installed;
     };
     std::vector<Case> cases = {
-        {"zip -s 64k", split, "", {{"lib.dat", "new library"}, {"VELDO", ReadFile(REZ_VELDO_NEW)}}},
+        {"zip -s 64k",
+         split,
+         "",
+         {{"lib.dat", "new library"}, {"filler.bin", filler}, {"VELDO", ReadFile(REZ_VELDO_NEW)}}},
     };
     if (Exists(CorpusPath("rc-zip/zip64.zip"))) {
         // Zip64, the local header asking for version 45 where the central one says 20. These

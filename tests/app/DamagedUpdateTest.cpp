@@ -425,9 +425,11 @@ TEST_F(DamagedUpdate, ASignedSplitSetIsRefused)
 {
     TempDir stage;
     std::filesystem::copy_file(REZ_VELDO_NEW, stage / "VELDO");
-    ASSERT_EQ(
-        testsupport::Run("cd " + Quote(stage.path()) + " && zip -q -X -0 -s 256k set.zip VELDO"),
-        0);
+    // The filler makes parts whatever the size of the build's VELDO.
+    WriteFile(stage / "filler.bin", testsupport::MixedText(600 << 10));
+    ASSERT_EQ(testsupport::Run("cd " + Quote(stage.path()) +
+                               " && zip -q -X -0 -s 256k set.zip VELDO filler.bin"),
+              0);
     ASSERT_TRUE(Exists(stage / "set.z01"));
     for (const auto& entry : std::filesystem::directory_iterator(stage.path())) {
         const std::string ext = entry.path().extension().string();
