@@ -225,19 +225,11 @@ protected:
                           "[('a/x.txt', 'first ' * 9000, 8), ('a/y.ren', 'y1', 0),"
                           " ('b/x.txt', 'second ' * 7000, 8), ('b/y.ren', 'y2', 8)]"
                           " + [('c/n%d' % i, 'n' * i, 8) for i in range(20)]"));
-        // A damaged item in the middle: a bad CRC (stored, so the bytes are still written) and
-        // Deflate data that does not decode.
-        ziptest::Archive crc;
-        for (int i = 0; i < 12; ++i) {
-            ziptest::Entry e = ziptest::E("c" + std::to_string(i), std::string(3000 + i, 'a' + i));
-            e.badCrc = i == 6;
-            crc.entries.push_back(e);
-        }
-        ziptest::Entry broken = ziptest::E("broken.bin", std::string("\xff\xff\xff\xff", 4));
-        broken.method = 8;
-        broken.decoded = std::string(100, 'z');
-        crc.entries.insert(crc.entries.begin() + 9, broken);
-        WriteFile(d + "/damaged.zip", crc.Build());
+        // A damaged item in the middle.
+        std::vector<ziptest::Entry> items;
+        for (int i = 0; i < 12; ++i)
+            items.push_back(ziptest::E("c" + std::to_string(i), std::string(3000 + i, 'a' + i)));
+        WriteFile(d + "/damaged.zip", WithDamage(items, 6, 9).Build());
         // Encrypted items among plain ones.
         fs::create_directories(d + "/enc");
         for (int i = 0; i < 8; ++i)
@@ -247,6 +239,20 @@ protected:
                                  "e2.txt e3.txt e4.txt && zip -q ../enc.zip e5.txt e6.txt e7.txt"),
                   0);
         MakeSplitSets(d);
+    }
+    // Items with a damaged one in the middle: the item at BadCrc keeps a wrong CRC (stored, so
+    // its bytes are still written) and Deflate data that does not decode goes in at BrokenAt.
+    static ziptest::Archive WithDamage(std::vector<ziptest::Entry> Items, std::size_t BadCrc,
+                                       std::size_t BrokenAt)
+    {
+        Items[BadCrc].badCrc = true;
+        ziptest::Entry broken = ziptest::E("broken.bin", std::string("\xff\xff\xff\xff", 4));
+        broken.method = 8;
+        broken.decoded = std::string(100, 'z');
+        Items.insert(Items.begin() + static_cast<std::ptrdiff_t>(BrokenAt), broken);
+        ziptest::Archive archive;
+        archive.entries = std::move(Items);
+        return archive;
     }
     // Split sets cut by zip -s into 64 KiB parts, items crossing from part to part (one large
     // enough for a decoder thread of its own on one thread): a whole one, one with a part
@@ -264,20 +270,14 @@ with zipfile.ZipFile('split-src.zip', 'w') as z:
                    compress_type=8 if i % 3 else 0)
 )");
         ASSERT_EQ(Sh(d, "python3 split.py"), 0);
-        ziptest::Archive damaged;
+        std::vector<ziptest::Entry> items;
         for (int i = 0; i < 24; ++i) {
             std::string data;
             for (int j = 0; j < 9000; ++j)
                 data.push_back(static_cast<char>((j * j + i * 131) % 251));
-            ziptest::Entry e = ziptest::E("s" + std::to_string(i), data);
-            e.badCrc = i == 10;
-            damaged.entries.push_back(e);
+            items.push_back(ziptest::E("s" + std::to_string(i), data));
         }
-        ziptest::Entry broken = ziptest::E("broken.bin", std::string("\xff\xff\xff\xff", 4));
-        broken.method = 8;
-        broken.decoded = std::string(100, 'z');
-        damaged.entries.insert(damaged.entries.begin() + 14, broken);
-        WriteFile(d + "/split-damaged-src.zip", damaged.Build());
+        WriteFile(d + "/split-damaged-src.zip", WithDamage(items, 10, 14).Build());
         for (const char* set : {"split", "split-missing", "split-short", "split-moved"})
             ASSERT_EQ(Sh(d, std::string("mkdir ") + set + " && zip -q -s 64k split-src.zip --out " +
                                 set + "/set.zip"),
